@@ -1,0 +1,1 @@
+console.log("catalogues: nothing to check yet");
