@@ -11,12 +11,12 @@ DEB_PACKAGES=(
   # back end
   libsqlite3-dev libicu-dev libssl-dev libsodium-dev libcurl4-openssl-dev libboost-dev
   nlohmann-json3-dev zlib1g-dev libzstd-dev libbrotli-dev libzip-dev libarchive-dev
-  libjpeg62-turbo-dev libpng-dev libwebp-dev libgif-dev libfreetype-dev libmupdf-dev libmecab-dev
+  libjpeg62-turbo-dev libpng-dev libwebp-dev libgif-dev libfreetype-dev libmupdf-dev libjbig2dec0-dev libopenjp2-7-dev libgumbo-dev libmujs-dev libmecab-dev
   # platform layer
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libsecret-1-dev libudev-dev libmtp-dev
   libavcodec-dev libavformat-dev libespeak-ng-dev libfontconfig-dev libglib2.0-dev
   # running under X and testing
-  xvfb xauth dbus-x11 chromium python3 python3-yaml
+  xvfb xauth dbus-x11 chromium python3 python3-yaml qpdf
 )
 
 missing=()
