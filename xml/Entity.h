@@ -2,6 +2,8 @@
 // The fixed table of named character references (the HTML 4.01 entities plus
 // "apos") and the repair of a single '&' reference for strict XML.
 
+#include "xml/Utf8.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -19,9 +21,6 @@ constexpr bool is_xml_char(char32_t c)
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
         || (c >= 0x10000 && c <= 0x10FFFF);
 }
-
-// Appends the UTF-8 form of a Unicode scalar value.
-void append_utf8(std::string& out, char32_t c);
 
 struct EntityRepair {
     std::string text;     // what to write in place of the consumed bytes

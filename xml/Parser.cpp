@@ -1,6 +1,7 @@
 #include "xml/Parser.h"
 
 #include "xml/Entity.h"
+#include "xml/Utf8.h"
 
 #include <unicode/uchar.h>
 
@@ -55,41 +56,6 @@ namespace {
         return true;
     }
 
-    // Decodes one UTF-8 sequence at s[i]; 0 length means invalid.
-    std::size_t utf8_at(std::string_view s, std::size_t i, char32_t& cp)
-    {
-        auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-        unsigned char c = b(i);
-        std::size_t len;
-        char32_t v;
-        if (c < 0x80) {
-            cp = c;
-            return 1;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            v = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            v = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            v = c & 0x07;
-        } else {
-            return 0;
-        }
-        if (i + len > s.size())
-            return 0;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((b(i + k) & 0xC0) != 0x80)
-                return 0;
-            v = (v << 6) | (b(i + k) & 0x3F);
-        }
-        if ((len == 3 && v < 0x800) || (len == 4 && (v < 0x10000 || v > 0x10FFFF)) || (v >= 0xD800 && v <= 0xDFFF))
-            return 0;
-        cp = v;
-        return len;
-    }
-
     // Literal text and CDATA content: line ends normalised, forbidden characters refused.
     Fail append_text(std::string_view s, std::string& out)
     {
@@ -116,7 +82,7 @@ namespace {
                 return XmlError::Character;
             } else {
                 char32_t cp;
-                std::size_t len = utf8_at(s, i, cp);
+                std::size_t len = utf8_decode(s, i, cp);
                 if (len == 0 || cp == 0xFFFE || cp == 0xFFFF)
                     return XmlError::Character;
                 out.append(s.substr(i, len));
@@ -209,7 +175,7 @@ namespace {
         bool first = true;
         while (i < name.size()) {
             char32_t cp;
-            std::size_t len = utf8_at(name, i, cp);
+            std::size_t len = utf8_decode(name, i, cp);
             if (len == 0)
                 return false;
             bool ok = is_alpha(cp) || cp == '_' || cp == ':';
