@@ -1,0 +1,19 @@
+#pragma once
+// Unicode character properties and code-point helpers used by the PDF text rules.
+
+#include <string>
+#include <string_view>
+
+namespace pdf::uni {
+
+bool is_white_space(char32_t c); // the White_Space property
+bool is_alphabetic(char32_t c);  // the Alphabetic property
+std::u32string to_lower_full(std::u32string_view s); // full lower-case mapping
+
+// UTF-8 <-> code points; invalid UTF-8 becomes U+FFFD.
+std::u32string from_utf8(std::string_view s);
+std::string to_utf8(std::u32string_view s);
+void append_utf8(std::string& out, char32_t c);
+bool valid_utf8(std::string_view s);
+
+} // namespace pdf::uni
