@@ -1,0 +1,1 @@
+document.getElementById("root").textContent = "Zolva Dediv (front end not built)";
