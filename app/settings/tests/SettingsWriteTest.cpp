@@ -214,3 +214,13 @@ TEST(SettingsWrite, KilledWriterLeavesTheOldFileByteForByte)
         ASSERT_TRUE(replace_file(tmp.path() / kSettingsFileName, before).ok());
     }
 }
+
+TEST(SettingsWrite, DataFolderThatCannotBeMadeIsAnError)
+{
+    TempDir tmp;
+    ASSERT_TRUE(replace_file(tmp.path() / "plain", "x").ok());
+    auto r = save_app_settings(tmp.path() / "plain" / "data", AppSettings {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, SaveFailure::Io);
+    EXPECT_TRUE(r.error().code);
+}
