@@ -73,7 +73,7 @@ bool is_name(fz_context* ctx, pdf_obj* obj);
 bool is_string(fz_context* ctx, pdf_obj* obj);
 bool is_int(fz_context* ctx, pdf_obj* obj);
 bool is_number(fz_context* ctx, pdf_obj* obj);
-bool is_stream(fz_context* ctx, pdf_obj* obj);
+bool is_stream(fz_context* ctx, pdf_obj* obj); // true only for an indirect reference to a stream
 Ref ref_of(fz_context* ctx, pdf_obj* obj);
 const char* name(fz_context* ctx, pdf_obj* obj); // "" unless a name
 std::string string_bytes(fz_context* ctx, pdf_obj* obj);

@@ -17,3 +17,13 @@ void append_utf8(std::string& out, char32_t c);
 bool valid_utf8(std::string_view s);
 
 } // namespace pdf::uni
+
+namespace pdf::uni {
+// Characters of glyph text that carry no usable meaning: U+FFFD, private use,
+// and C0/C1 controls other than the white-space ones.
+inline bool is_unusable_glyph_char(char32_t c)
+{
+    return c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xF0000 && c <= 0xFFFFD) || c <= 0x08
+        || (c >= 0x0E && c <= 0x1F) || (c >= 0x7F && c <= 0x84) || (c >= 0x86 && c <= 0x9F);
+}
+} // namespace pdf::uni

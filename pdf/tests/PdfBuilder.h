@@ -120,4 +120,57 @@ inline std::string simple_pdf(const std::string& text = "Hello world", const std
     return b.build(root, "/Info " + PdfBuilder::ref(info_obj));
 }
 
+// Pages sharing one resource dictionary: /F1 Helvetica, /F2 Helvetica whose
+// letters a-z map to private-use characters, /Im1 a 40x40 grey picture and
+// /Im2 the same picture again as a separate object.
+struct RichPdf {
+    PdfBuilder b;
+    int resources = 0;
+
+    RichPdf()
+    {
+        const int f1 = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+        const int cmap = b.add_stream("", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap "
+                                          "/CMapName /PUA def /CMapType 2 def 1 begincodespacerange <00> <FF> "
+                                          "endcodespacerange 1 beginbfrange <61> <7A> <E000> endbfrange endcmap "
+                                          "CMapName currentdict /CMap defineresource pop end end");
+        const int f2 = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode " + PdfBuilder::ref(cmap) + " >>");
+        std::string pixels(40 * 40, '\x80');
+        const int im1 = b.add_stream("/Type /XObject /Subtype /Image /Width 40 /Height 40 /ColorSpace /DeviceGray /BitsPerComponent 8", pixels);
+        const int im2 = b.add_stream("/Type /XObject /Subtype /Image /Width 40 /Height 40 /ColorSpace /DeviceGray /BitsPerComponent 8", pixels);
+        resources = b.add("<< /Font << /F1 " + PdfBuilder::ref(f1) + " /F2 " + PdfBuilder::ref(f2) + " >> /XObject << /Im1 "
+            + PdfBuilder::ref(im1) + " /Im2 " + PdfBuilder::ref(im2) + " >> >>");
+    }
+
+    // One page per content stream; `page_extra` goes into every page dictionary.
+    std::string build(const std::vector<std::string>& contents, const std::string& page_extra = "",
+        const std::string& media_box = "[0 0 600 800]")
+    {
+        const int tree = b.reserve();
+        std::string kids;
+        for (const auto& c : contents) {
+            const int content = b.add_stream("", c);
+            const int page = b.add("<< /Type /Page /Parent " + PdfBuilder::ref(tree) + " /MediaBox " + media_box
+                + " /Resources " + PdfBuilder::ref(resources) + " /Contents " + PdfBuilder::ref(content) + " "
+                + page_extra + " >>");
+            kids += PdfBuilder::ref(page) + " ";
+        }
+        b.set(tree, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) + " >>");
+        return b.build(b.add_catalog(tree));
+    }
+};
+
+// Text operators showing `text` at (x, y) in font /F1 or /F2 at `size` points.
+inline std::string show(const std::string& text, double x, double y, double size = 10, const char* font = "F1", int mode = 0)
+{
+    return "BT /" + std::string(font) + " " + std::to_string(size) + " Tf " + std::to_string(mode) + " Tr "
+        + std::to_string(x) + " " + std::to_string(y) + " Td (" + text + ") Tj ET\n";
+}
+
+inline PdfDocument open_pdf(const std::string& bytes)
+{
+    PdfOpenResult r = pdf_open_document(source_of(bytes), {});
+    return std::move(std::get<PdfDocument>(r));
+}
+
 } // namespace pdf::test
