@@ -1,0 +1,117 @@
+import { useState } from "react";
+import { cx } from "./classes";
+
+const FNV_OFFSET = 2166136261;
+const FNV_PRIME = 16777619;
+const CLOTHS = 8;
+
+export function clothFor(title: string): number {
+  let hash = FNV_OFFSET;
+  for (const ch of title.normalize("NFC")) {
+    hash ^= ch.codePointAt(0)!;
+    hash = Math.imul(hash, FNV_PRIME) >>> 0;
+  }
+  return (hash % CLOTHS) + 1;
+}
+
+/** The first grapheme after leading characters that are neither letters nor digits. */
+export function coverInitial(title: string): string {
+  const rest = title.replace(/^[^\p{L}\p{N}]+/u, "");
+  if (rest === "") return "";
+  const segmenter = typeof Intl.Segmenter === "function" ? new Intl.Segmenter(undefined, { granularity: "grapheme" }) : null;
+  if (segmenter) return segmenter.segment(rest)[Symbol.iterator]().next().value?.segment ?? "";
+  return String.fromCodePoint(rest.codePointAt(0)!);
+}
+
+export function PlaceholderCover({ title, author, cloth, className }: { title: string; author?: string; cloth?: number; className?: string }) {
+  const n = cloth ?? clothFor(title);
+  return (
+    <div
+      className={cx("cover ph-cover", n === 4 && "light", className)}
+      role="img"
+      aria-label={title}
+      style={{ "--cloth": `var(--zb-cloth-${n})` } as React.CSSProperties}
+    >
+      <span className="ph-initial" aria-hidden="true">
+        {coverInitial(title)}
+      </span>
+      <span className="ph-rule" aria-hidden="true" />
+      <span className="ph-title" dir="auto" aria-hidden="true">
+        {title}
+      </span>
+      {author ? (
+        <span className="ph-author" dir="auto" aria-hidden="true">
+          {author}
+        </span>
+      ) : null}
+    </div>
+  );
+}
+
+const LOADED_MAX = 1000;
+const FAILED_MAX = 2000;
+const loaded = new Set<string>();
+const failed = new Set<string>();
+let failedVersion = 0;
+const versionListeners = new Set<() => void>();
+
+function remember(set: Set<string>, max: number, source: string) {
+  set.delete(source);
+  set.add(source);
+  while (set.size > max) set.delete(set.values().next().value!);
+}
+
+/** Forgets one failed cover source, or all of them. */
+export function forgetFailedCovers(source?: string): void {
+  if (source === undefined) failed.clear();
+  else failed.delete(source);
+  failedVersion += 1;
+  for (const l of [...versionListeners]) l();
+}
+
+export const coverMemory = { loaded, failed };
+
+export function CoverImage({
+  source,
+  title,
+  author,
+  whole,
+  lazy,
+  className,
+}: {
+  source?: string | null;
+  title: string;
+  author?: string;
+  whole?: boolean;
+  lazy?: boolean;
+  className?: string;
+}) {
+  const [, setTick] = useState(0);
+  const [ready, setReady] = useState(() => !!source && loaded.has(source));
+  if (!source || failed.has(source)) {
+    return <PlaceholderCover title={title} author={author} className={className} />;
+  }
+  const known = loaded.has(source);
+  return (
+    <div className={cx("cover cover-frame", whole && "is-whole", className)} data-ready={ready || known ? "" : undefined}>
+      <img
+        src={source}
+        alt={title}
+        draggable={false}
+        decoding="async"
+        loading={lazy ? "lazy" : undefined}
+        onLoad={() => {
+          remember(loaded, LOADED_MAX, source);
+          setReady(true);
+        }}
+        onError={() => {
+          loaded.delete(source);
+          remember(failed, FAILED_MAX, source);
+          setTick((n) => n + 1);
+        }}
+      />
+    </div>
+  );
+}
+
+export const failedCoversVersion = () => failedVersion;
