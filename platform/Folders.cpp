@@ -146,6 +146,9 @@ Result<void, std::string> create_private_folder(const fs::path& path)
         return err(std::string(std::strerror(errno)));
     if (!S_ISDIR(st.st_mode))
         return err(std::string(std::strerror(ENOTDIR)));
+    // An existing folder of ours is tightened too: it may hold secrets.
+    if (st.st_uid == ::getuid() && (st.st_mode & 0077) != 0)
+        ::chmod(path.c_str(), st.st_mode & 0700);
     return {};
 }
 

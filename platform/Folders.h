@@ -43,7 +43,8 @@ Result<AppFolders, std::string> app_folders(const EnvLookup& env);
 // created mode 0700 and checked to be ours.
 Result<std::filesystem::path, std::string> user_runtime_folder(const EnvLookup& env);
 
-// Creates a folder and its missing parents; the leaf gets mode 0700.
+// Creates a folder and its missing parents; the leaf gets (or, when it is
+// ours already, is narrowed to) owner-only access.
 Result<void, std::string> create_private_folder(const std::filesystem::path& path);
 
 std::string trim_unicode_space(std::string_view text);

@@ -32,7 +32,29 @@ struct Reject {
     platform::Json json() const;
 };
 
-using Answer = platform::Result<platform::Json, Reject>;
+// A success answer: a JSON value, or a record written as text whose declared
+// key order must survive (the value then holds the same content).
+struct Reply : platform::Json {
+    using platform::Json::Json;
+    Reply(const platform::Json& v)
+        : platform::Json(v)
+    {
+    }
+    Reply(platform::Json&& v)
+        : platform::Json(std::move(v))
+    {
+    }
+    Reply(const platform::OrderedJson& ordered)
+        : platform::Json(platform::Json::parse(platform::json_write(ordered)))
+        , text(platform::json_write(ordered))
+    {
+    }
+    std::optional<std::string> text;
+
+    std::string written() const { return text ? *text : platform::json_write(static_cast<const platform::Json&>(*this)); }
+};
+
+using Answer = platform::Result<Reply, Reject>;
 
 struct Bytes {
     std::string data;

@@ -1,0 +1,131 @@
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <glib.h>
+#include <unistd.h>
+
+#include "app/commands/AppCommands.h"
+#include "app/config/AppContext.h"
+#include "app/ipc/Runtime.h"
+#include "app/lib/Desktop.h"
+#include "app/lib/Setup.h"
+#include "platform/SingleInstance.h"
+#include "platform/Thread.h"
+
+namespace app::lib {
+
+using platform::desktop::Response;
+using platform::desktop::SchemeRequest;
+using platform::desktop::Shell;
+
+namespace {
+
+// How long a hidden window waits for its page before it is shown anyway.
+constexpr guint kLateShowMs = 5000;
+
+} // namespace
+
+int run(int argc, char** argv)
+{
+    // The context is built on a thread of its own with a large stack.
+    config::AppContext ctx;
+    {
+        auto t = platform::Thread::spawn("generate-context", 8 * 1024 * 1024, [&] { ctx = config::generate_context({}); });
+        if (!t.ok()) {
+            std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", t.error().c_str());
+            return 101;
+        }
+        t->join();
+    }
+
+    bool automation = false;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--automation") == 0)
+            automation = true;
+        else
+            args.emplace_back(argv[i]);
+    }
+    if (const char* a = std::getenv("ZOLVABOOKS_AUTOMATION"); a && std::strcmp(a, "1") == 0)
+        automation = true;
+
+    auto env = platform::process_env();
+    std::unique_ptr<platform::SingleInstance> single;
+    if (auto folder = platform::user_runtime_folder(env); folder.ok()) {
+        char cwd[4096] = {};
+        if (!::getcwd(cwd, sizeof cwd))
+            cwd[0] = 0;
+        platform::HandOver mine { { argv[0] }, cwd };
+        mine.args.insert(mine.args.end(), args.begin(), args.end());
+        // Tests run their own instance beside the user's.
+        std::string name = std::getenv("ZOLVABOOKS_INSTANCE_NAME") ? std::getenv("ZOLVABOOKS_INSTANCE_NAME") : "zolvabooks";
+        auto got = platform::SingleInstance::acquire(*folder, name, mine, [](platform::HandOver h) {
+            Shell::instance().show("main");
+            (void)h; // the opened files are imported once library opening exists
+        });
+        if (got.ok() && got->first == platform::SingleInstance::Role::HandedOver)
+            return 0;
+        if (got.ok())
+            single = std::move(got->second);
+        else
+            std::fprintf(stderr, "single instance: %s\n", got.error().c_str());
+    } else {
+        std::fprintf(stderr, "single instance: %s\n", folder.error().c_str());
+    }
+
+    auto& shell = Shell::instance();
+    if (auto ok = shell.init(&argc, &argv, automation); !ok.ok()) {
+        std::fprintf(stderr, "error while building Zolva Dediv: %s\n", ok.error().c_str());
+        return 101;
+    }
+
+    static DesktopHandle app;
+    static ipc::Router router;
+    commands::register_app_commands(router);
+
+    shell.set_bootstrap_script(bootstrap_script);
+    shell.register_scheme(std::string(config::kPageScheme), [&ctx](SchemeRequest r) { handle_page_request(std::move(r), ctx); }, true);
+    shell.register_scheme("ipc", [&ctx](SchemeRequest r) { handle_command_request(std::move(r), ctx, router, app); }, true);
+    shell.register_scheme("zobook", [](SchemeRequest r) {
+        ipc::Runtime::shared().spawn_blocking([r = std::move(r)] { r.respond({ 404, "text/plain", "not found", {} }); });
+    }, true);
+    shell.register_scheme("zbcover", [](SchemeRequest r) {
+        if (r.label != "main") {
+            r.respond({ 403, "text/plain", "forbidden", {} });
+            return;
+        }
+        ipc::Runtime::shared().spawn_blocking([r = std::move(r)] { r.respond({ 404, "text/plain", "not found", {} }); });
+    }, true);
+
+    shell.on_page_loaded([](std::string label) { Shell::instance().show(label); });
+
+    const auto& def = ctx.config.windows.front();
+    platform::desktop::WindowSpec spec;
+    spec.label = def.label;
+    spec.url = std::string(config::kPageOrigin) + "/" + def.page;
+    spec.title = def.title;
+    spec.width = def.width;
+    spec.height = def.height;
+    spec.min_width = def.min_width;
+    spec.min_height = def.min_height;
+    spec.centred = def.centred;
+    spec.visible = def.visible;
+    if (auto made = shell.create_window(spec); !made.ok()) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", made.error().c_str());
+        return 101;
+    }
+    if (auto ok = setup(app, env); !ok.ok()) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", ok.error().c_str());
+        return 101;
+    }
+    g_timeout_add(kLateShowMs, [](gpointer) -> gboolean {
+        Shell::instance().show("main");
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+
+    shell.run();
+    std::fflush(stdout);
+    return shell.exit_code();
+}
+
+} // namespace app::lib

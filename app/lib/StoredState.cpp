@@ -1,0 +1,120 @@
+#include "app/lib/StoredState.h"
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "platform/Json.h"
+
+namespace app::lib {
+
+namespace {
+
+std::string utf8_lossy(std::string_view s)
+{
+    std::string out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = s[i];
+        int extra = c < 0x80 ? 0 : (c >= 0xC2 && c <= 0xDF) ? 1 : (c >= 0xE0 && c <= 0xEF) ? 2 : (c >= 0xF0 && c <= 0xF4) ? 3 : -1;
+        bool ok = extra >= 0 && i + extra < s.size() + (extra == 0);
+        for (int k = 1; ok && k <= extra; ++k)
+            ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
+        if (!ok) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        out.append(s.substr(i, extra + 1));
+        i += extra + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+WaitingList parse_waiting_list(std::string_view raw)
+{
+    WaitingList list;
+    std::string text = utf8_lossy(raw);
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\n', start);
+        std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
+        start = end == std::string::npos ? text.size() + 1 : end + 1;
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (line.empty())
+            continue;
+        auto v = platform::json_read_strict(line);
+        if (!v.ok() || !v->is_object() || v->size() != 1)
+            continue;
+        const auto& obj = v.value();
+        if (auto p = obj.find("path"); p != obj.end() && p->is_string()) {
+            if (list.entries.size() >= kMaxWaitingEntries)
+                ++list.dropped;
+            else
+                list.entries.push_back(p->get<std::string>());
+        } else if (auto d = obj.find("dropped"); d != obj.end() && d->is_number_unsigned()) {
+            list.dropped += d->get<std::uint64_t>();
+        }
+    }
+    return list;
+}
+
+void sweep_device_work_folders(const std::filesystem::path& folder, std::string_view prefix)
+{
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + 32 || !name.starts_with(prefix))
+            continue;
+        bool hex = true;
+        for (char c : std::string_view(name).substr(prefix.size()))
+            hex &= (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (!hex)
+            continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue; // links and files stay
+        std::error_code rm;
+        std::filesystem::remove_all(it->path(), rm);
+    }
+}
+
+std::optional<std::uint64_t> reader_lists_version(std::string_view bytes)
+{
+    auto v = platform::json_read_strict(bytes);
+    if (!v.ok() || !v->is_object())
+        return std::nullopt;
+    auto ver = v->find("version");
+    if (ver == v->end() || !ver->is_number_unsigned())
+        return std::nullopt;
+    auto n = ver->get<std::uint64_t>();
+    if (n > 1)
+        return std::nullopt;
+    return n;
+}
+
+bool check_sync_file(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return false;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto v = platform::json_read_strict(ss.str());
+    bool usable = v.ok() && v->is_object() && v->contains("version") && (*v)["version"].is_number_unsigned()
+        && (*v)["version"].get<std::uint64_t>() == 1;
+    if (!usable) {
+        in.close();
+        std::error_code ec;
+        auto bad = file;
+        bad.replace_extension(".json.bad");
+        std::filesystem::rename(file, bad, ec);
+    }
+    return usable;
+}
+
+} // namespace app::lib

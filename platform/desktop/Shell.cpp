@@ -1,0 +1,510 @@
+#include "platform/desktop/Shell.h"
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <set>
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+namespace platform::desktop {
+
+namespace {
+
+// Largest request body a page may send (a cover picture is the biggest).
+constexpr gsize kMaxRequestBody = 64 * 1024 * 1024;
+
+struct Window {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool loaded = false;
+};
+
+struct Listener {
+    std::string event;
+    int id;
+};
+
+} // namespace
+
+struct Shell::Impl {
+    WebKitWebContext* context = nullptr;
+    bool automation = false;
+    std::map<std::string, SchemeHandler> schemes;
+    std::function<std::string(std::string_view)> bootstrap;
+    std::function<void(std::string)> page_loaded;
+    std::function<bool(std::string)> close_requested;
+
+    // Main thread only.
+    std::map<std::string, Window> windows;
+    std::map<WebKitWebView*, std::string> labels_by_view;
+
+    // Any thread.
+    std::mutex mutex;
+    std::set<std::string> open_labels;
+    std::map<std::string, std::vector<Listener>> listeners;
+    int next_listener = 1;
+    std::atomic<int> exit_code { 0 };
+
+    WebKitWebView* view_of(const std::string& label)
+    {
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : it->second.view;
+    }
+};
+
+Shell& Shell::instance()
+{
+    static Shell shell;
+    return shell;
+}
+
+namespace {
+
+struct Posted {
+    std::function<void()> job;
+};
+
+gboolean run_posted(gpointer data)
+{
+    std::unique_ptr<Posted> p(static_cast<Posted*>(data));
+    p->job();
+    return G_SOURCE_REMOVE;
+}
+
+// Finishes a scheme request on the main thread; a request dropped without an
+// answer is finished with 500 so the page never waits forever.
+class PendingRequest {
+public:
+    explicit PendingRequest(WebKitURISchemeRequest* r)
+        : m_request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r)))
+    {
+    }
+    ~PendingRequest()
+    {
+        if (m_request)
+            finish({ 500, "text/plain", "no answer", {} });
+    }
+    void finish(Response r)
+    {
+        WebKitURISchemeRequest* req = m_request;
+        m_request = nullptr;
+        if (!req)
+            return;
+        auto* job = new Posted { [req, r = std::move(r)] {
+            GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+            GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+            WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+            webkit_uri_scheme_response_set_status(resp, static_cast<guint>(r.status), nullptr);
+            if (!r.content_type.empty())
+                webkit_uri_scheme_response_set_content_type(resp, r.content_type.c_str());
+            SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            for (const auto& [k, v] : r.headers)
+                soup_message_headers_append(headers, k.c_str(), v.c_str());
+            webkit_uri_scheme_response_set_http_headers(resp, headers);
+            webkit_uri_scheme_request_finish_with_response(req, resp);
+            g_object_unref(resp);
+            g_object_unref(stream);
+            g_bytes_unref(bytes);
+            g_object_unref(req);
+        } };
+        g_main_context_invoke(nullptr, run_posted, job);
+    }
+
+private:
+    WebKitURISchemeRequest* m_request;
+};
+
+void header_to_map(const char* name, const char* value, gpointer data)
+{
+    auto* map = static_cast<std::map<std::string, std::string>*>(data);
+    std::string key = name;
+    for (auto& c : key)
+        c = static_cast<char>(g_ascii_tolower(c));
+    (*map)[key] = value;
+}
+
+std::string read_body(WebKitURISchemeRequest* request, bool& too_large)
+{
+    std::string body;
+    GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+    if (!in)
+        return body;
+    char buf[65536];
+    for (;;) {
+        gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+        if (n <= 0)
+            break;
+        if (body.size() + static_cast<gsize>(n) > kMaxRequestBody) {
+            too_large = true;
+            break;
+        }
+        body.append(buf, static_cast<std::size_t>(n));
+    }
+    g_object_unref(in);
+    return body;
+}
+
+struct SchemeData {
+    Shell::Impl* impl;
+    std::string scheme;
+};
+
+} // namespace
+
+static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data)
+{
+    auto* sd = static_cast<SchemeData*>(data);
+    auto* impl = sd->impl;
+    SchemeRequest r;
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    auto it = impl->labels_by_view.find(view);
+    r.label = it == impl->labels_by_view.end() ? std::string() : it->second;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    r.method = method ? method : "GET";
+    r.uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    r.path = path ? path : "";
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
+        soup_message_headers_foreach(h, header_to_map, &r.headers);
+    bool too_large = false;
+    r.body = read_body(request, too_large);
+    auto pending = std::make_shared<PendingRequest>(request);
+    if (too_large) {
+        pending->finish({ 413, "text/plain", "request body too large", {} });
+        return;
+    }
+    r.respond = [pending](Response resp) { pending->finish(std::move(resp)); };
+    auto handler = impl->schemes.find(sd->scheme);
+    if (handler == impl->schemes.end()) {
+        pending->finish({ 404, "text/plain", "not found", {} });
+        return;
+    }
+    handler->second(std::move(r));
+}
+
+static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data)
+{
+    auto* impl = static_cast<Shell::Impl*>(data);
+    return impl->view_of("main");
+}
+
+static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data)
+{
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+Result<void, std::string> Shell::init(int* argc, char*** argv, bool automation)
+{
+    if (!gtk_init_check(argc, argv))
+        return err(std::string("cannot open the display"));
+    m = new Impl;
+    m->automation = automation;
+    m->context = webkit_web_context_new();
+    if (automation) {
+        webkit_web_context_set_automation_allowed(m->context, TRUE);
+        g_signal_connect(m->context, "automation-started", G_CALLBACK(on_automation_started), m);
+    }
+    return {};
+}
+
+void Shell::register_scheme(const std::string& scheme, SchemeHandler handler, bool cors)
+{
+    m->schemes[scheme] = std::move(handler);
+    auto* data = new SchemeData { m, scheme };
+    webkit_web_context_register_uri_scheme(m->context, scheme.c_str(), on_scheme_request, data, nullptr);
+    WebKitSecurityManager* sec = webkit_web_context_get_security_manager(m->context);
+    webkit_security_manager_register_uri_scheme_as_secure(sec, scheme.c_str());
+    if (cors)
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme.c_str());
+}
+
+void Shell::set_bootstrap_script(std::function<std::string(std::string_view)> make) { m->bootstrap = std::move(make); }
+
+void Shell::on_page_loaded(std::function<void(std::string)> cb) { m->page_loaded = std::move(cb); }
+void Shell::on_close_requested(std::function<bool(std::string)> cb) { m->close_requested = std::move(cb); }
+
+namespace {
+
+struct WindowData {
+    Shell::Impl* impl;
+    std::string label;
+};
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    auto* wd = static_cast<WindowData*>(data);
+    if (event != WEBKIT_LOAD_FINISHED)
+        return;
+    auto it = wd->impl->windows.find(wd->label);
+    if (it == wd->impl->windows.end() || it->second.loaded)
+        return;
+    it->second.loaded = true;
+    if (wd->impl->page_loaded)
+        wd->impl->page_loaded(wd->label);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data)
+{
+    auto* wd = static_cast<WindowData*>(data);
+    if (wd->impl->close_requested && !wd->impl->close_requested(wd->label))
+        return TRUE; // kept open
+    return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data)
+{
+    auto* wd = static_cast<WindowData*>(data);
+    auto* impl = wd->impl;
+    auto it = impl->windows.find(wd->label);
+    if (it != impl->windows.end()) {
+        impl->labels_by_view.erase(it->second.view);
+        impl->windows.erase(it);
+    }
+    {
+        std::lock_guard lock(impl->mutex);
+        impl->open_labels.erase(wd->label);
+        impl->listeners.erase(wd->label);
+    }
+    if (wd->label == "main")
+        gtk_main_quit();
+    delete wd;
+}
+
+// Pages stay on the application's own origin; links elsewhere are refused here
+// and opened by the commands that are meant for them.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+        const char* uri = webkit_uri_request_get_uri(req);
+        if (!g_str_has_prefix(uri, "zolva://localhost/") && !g_str_has_prefix(uri, "about:")) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+} // namespace
+
+Result<void, std::string> Shell::create_window(const WindowSpec& spec)
+{
+    if (m->windows.contains(spec.label))
+        return err("a window labelled " + spec.label + " exists");
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
+    if (spec.min_width > 0 || spec.min_height > 0) {
+        GdkGeometry g {};
+        g.min_width = spec.min_width;
+        g.min_height = spec.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &g, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(GTK_WINDOW(win), spec.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(win), spec.decorations);
+    if (spec.centred)
+        gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    if (m->bootstrap) {
+        std::string src = m->bootstrap(spec.label);
+        WebKitUserScript* script = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm, script);
+        webkit_user_script_unref(script);
+    }
+    bool automated = m->automation && spec.label == "main";
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m->context, "user-content-manager", ucm,
+        "is-controlled-by-automation", automated, nullptr));
+    g_object_unref(ucm);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+
+    auto* wd = new WindowData { m, spec.label };
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), wd);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), wd);
+    g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), wd);
+
+    m->windows[spec.label] = Window { win, view, false };
+    m->labels_by_view[view] = spec.label;
+    {
+        std::lock_guard lock(m->mutex);
+        m->open_labels.insert(spec.label);
+    }
+    gtk_widget_show(GTK_WIDGET(view));
+    if (spec.visible)
+        gtk_widget_show_all(win);
+    webkit_web_view_load_uri(view, spec.url.c_str());
+    return {};
+}
+
+void Shell::run() { gtk_main(); }
+
+void Shell::quit(int code)
+{
+    m->exit_code = code;
+    post([] { gtk_main_quit(); });
+}
+
+int Shell::exit_code() const { return m ? m->exit_code.load() : 0; }
+
+void Shell::post(std::function<void()> job) { g_main_context_invoke(nullptr, run_posted, new Posted { std::move(job) }); }
+
+void Shell::eval_script(std::string label, std::string script)
+{
+    post([this, label = std::move(label), script = std::move(script)] {
+        if (WebKitWebView* v = m->view_of(label))
+            webkit_web_view_evaluate_javascript(v, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+std::vector<std::string> Shell::labels()
+{
+    std::lock_guard lock(m->mutex);
+    return { m->open_labels.begin(), m->open_labels.end() };
+}
+
+bool Shell::has_window(std::string_view label)
+{
+    std::lock_guard lock(m->mutex);
+    return m->open_labels.contains(std::string(label));
+}
+
+void Shell::show(std::string label)
+{
+    post([this, label] {
+        auto it = m->windows.find(label);
+        if (it == m->windows.end())
+            return;
+        gtk_widget_show_all(it->second.window);
+        gtk_window_deiconify(GTK_WINDOW(it->second.window));
+        gtk_window_present(GTK_WINDOW(it->second.window));
+    });
+}
+
+void Shell::close(std::string label)
+{
+    post([this, label] {
+        auto it = m->windows.find(label);
+        if (it != m->windows.end())
+            gtk_window_close(GTK_WINDOW(it->second.window));
+    });
+}
+
+void Shell::minimize(std::string label)
+{
+    post([this, label] {
+        auto it = m->windows.find(label);
+        if (it != m->windows.end())
+            gtk_window_iconify(GTK_WINDOW(it->second.window));
+    });
+}
+
+void Shell::toggle_maximize(std::string label)
+{
+    post([this, label] {
+        auto it = m->windows.find(label);
+        if (it == m->windows.end())
+            return;
+        auto* w = GTK_WINDOW(it->second.window);
+        if (gtk_window_is_maximized(w))
+            gtk_window_unmaximize(w);
+        else
+            gtk_window_maximize(w);
+    });
+}
+
+void Shell::set_title(std::string label, std::string title)
+{
+    post([this, label, title] {
+        auto it = m->windows.find(label);
+        if (it != m->windows.end())
+            gtk_window_set_title(GTK_WINDOW(it->second.window), title.c_str());
+    });
+}
+
+void Shell::set_background(std::string label, std::string rgba)
+{
+    post([this, label, rgba] {
+        GdkRGBA c;
+        if (WebKitWebView* v = m->view_of(label); v && gdk_rgba_parse(&c, rgba.c_str()))
+            webkit_web_view_set_background_color(v, &c);
+    });
+}
+
+int Shell::listen(std::string_view label, std::string_view event)
+{
+    std::lock_guard lock(m->mutex);
+    int id = m->next_listener++;
+    m->listeners[std::string(label)].push_back({ std::string(event), id });
+    return id;
+}
+
+void Shell::unlisten(std::string_view label, std::string_view event, int id)
+{
+    std::lock_guard lock(m->mutex);
+    auto& list = m->listeners[std::string(label)];
+    std::erase_if(list, [&](const Listener& l) { return l.id == id && l.event == event; });
+}
+
+bool Shell::listens(std::string_view label, std::string_view event)
+{
+    std::lock_guard lock(m->mutex);
+    auto it = m->listeners.find(std::string(label));
+    if (it == m->listeners.end())
+        return false;
+    for (const auto& l : it->second)
+        if (l.event == event)
+            return true;
+    return false;
+}
+
+Result<std::optional<std::string>, std::string> Shell::pick_folder(std::string_view owner_label)
+{
+    std::promise<std::optional<std::string>> done;
+    auto result = done.get_future();
+    post([this, label = std::string(owner_label), &done] {
+        GtkWindow* parent = nullptr;
+        if (auto it = m->windows.find(label); it != m->windows.end())
+            parent = GTK_WINDOW(it->second.window);
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+            nullptr, parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+        std::optional<std::string> chosen;
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+            if (char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+                chosen = f;
+                g_free(f);
+            }
+        }
+        g_object_unref(chooser);
+        done.set_value(chosen);
+    });
+    return result.get();
+}
+
+Result<void, std::string> Shell::open_uri(std::string_view uri)
+{
+    GError* error = nullptr;
+    std::string u(uri);
+    if (!g_app_info_launch_default_for_uri(u.c_str(), nullptr, &error)) {
+        std::string why = error ? error->message : "cannot open";
+        if (error)
+            g_error_free(error);
+        return err(why);
+    }
+    return {};
+}
+
+} // namespace platform::desktop

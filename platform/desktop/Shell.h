@@ -1,0 +1,108 @@
+#pragma once
+// The desktop shell on GTK 3 and WebKitGTK: windows with web views, private
+// URI schemes, the command channel, events and script hooks. Every GTK and
+// WebKit call happens on the main thread; other threads post to it.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Result.h"
+
+namespace platform::desktop {
+
+struct WindowSpec {
+    std::string label;
+    std::string url; // e.g. "zolva://localhost/index.html"
+    std::string title;
+    int width = 1200;
+    int height = 800;
+    int min_width = 0;
+    int min_height = 0;
+    bool centred = true;
+    bool visible = false;
+    bool resizable = true;
+    bool decorations = true;
+};
+
+struct Response {
+    int status = 200;
+    std::string content_type;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// One request to a private scheme. `respond` may be called from any thread,
+// exactly once.
+struct SchemeRequest {
+    std::string label; // the web view that asked
+    std::string method;
+    std::string uri;
+    std::string path; // without origin or query
+    std::map<std::string, std::string> headers; // lower-case names
+    std::string body;
+    std::function<void(Response)> respond;
+};
+
+using SchemeHandler = std::function<void(SchemeRequest)>;
+
+class Shell {
+public:
+    static Shell& instance();
+
+    // Before any window: GTK set-up and the web context. `automation` lets
+    // WebKitWebDriver drive the main web view.
+    Result<void, std::string> init(int* argc, char*** argv, bool automation);
+
+    // Registers a private scheme; "secure" and "cors" as WebKit understands them.
+    void register_scheme(const std::string& scheme, SchemeHandler handler, bool cors);
+    // Script injected at document start into the top frame of every page of a window.
+    void set_bootstrap_script(std::function<std::string(std::string_view label)> make);
+
+    Result<void, std::string> create_window(const WindowSpec& spec);
+
+    // Main thread only.
+    void run();
+    // From any thread.
+    void quit(int code);
+    void post(std::function<void()> job);
+    void eval_script(std::string label, std::string script);
+    std::vector<std::string> labels();
+    bool has_window(std::string_view label);
+
+    // Window operations, from any thread.
+    void show(std::string label);
+    void close(std::string label);
+    void minimize(std::string label);
+    void toggle_maximize(std::string label);
+    void set_title(std::string label, std::string title);
+    void set_background(std::string label, std::string rgba);
+
+    // Event listeners registered by pages, per window.
+    int listen(std::string_view label, std::string_view event);
+    void unlisten(std::string_view label, std::string_view event, int id);
+    bool listens(std::string_view label, std::string_view event);
+
+    // Called once when a window's page has finished loading.
+    void on_page_loaded(std::function<void(std::string label)> cb);
+    // Called when a window is closed by the user; return false to keep it open.
+    void on_close_requested(std::function<bool(std::string label)> cb);
+
+    // Native dialogs; call from a worker thread, never the main thread.
+    Result<std::optional<std::string>, std::string> pick_folder(std::string_view owner_label);
+    Result<void, std::string> open_uri(std::string_view uri);
+
+    int exit_code() const;
+
+    struct Impl; // GTK callbacks reach it through their user data
+
+private:
+    Shell() = default;
+    Impl* m = nullptr;
+};
+
+} // namespace platform::desktop
