@@ -121,7 +121,8 @@ inline std::string simple_pdf(const std::string& text = "Hello world", const std
 }
 
 // Pages sharing one resource dictionary: /F1 Helvetica, /F2 Helvetica whose
-// letters a-z map to private-use characters, /Im1 a 40x40 grey picture and
+// letters a-z map to private-use characters, /F3 Helvetica whose f shows
+// the two letters fi and q a private-use character, /Im1 a 40x40 grey picture and
 // /Im2 the same picture again as a separate object.
 struct RichPdf {
     PdfBuilder b;
@@ -135,24 +136,33 @@ struct RichPdf {
                                           "endcodespacerange 1 beginbfrange <61> <7A> <E000> endbfrange endcmap "
                                           "CMapName currentdict /CMap defineresource pop end end");
         const int f2 = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode " + PdfBuilder::ref(cmap) + " >>");
+        const int cmap3 = b.add_stream("", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap "
+                                           "/CMapName /Lig def /CMapType 2 def 1 begincodespacerange <00> <FF> "
+                                           "endcodespacerange 2 beginbfchar <66> <00660069> <71> <E001> endbfchar endcmap "
+                                           "CMapName currentdict /CMap defineresource pop end end");
+        const int f3 = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode "
+            + PdfBuilder::ref(cmap3) + " >>");
         std::string pixels(40 * 40, '\x80');
         const int im1 = b.add_stream("/Type /XObject /Subtype /Image /Width 40 /Height 40 /ColorSpace /DeviceGray /BitsPerComponent 8", pixels);
         const int im2 = b.add_stream("/Type /XObject /Subtype /Image /Width 40 /Height 40 /ColorSpace /DeviceGray /BitsPerComponent 8", pixels);
-        resources = b.add("<< /Font << /F1 " + PdfBuilder::ref(f1) + " /F2 " + PdfBuilder::ref(f2) + " >> /XObject << /Im1 "
+        resources = b.add("<< /Font << /F1 " + PdfBuilder::ref(f1) + " /F2 " + PdfBuilder::ref(f2) + " /F3 " + PdfBuilder::ref(f3) + " >> /XObject << /Im1 "
             + PdfBuilder::ref(im1) + " /Im2 " + PdfBuilder::ref(im2) + " >> >>");
     }
 
-    // One page per content stream; `page_extra` goes into every page dictionary.
+    // One page per content stream; `page_extra` goes into every page dictionary
+    // (or into the page of the same position in `extras`).
     std::string build(const std::vector<std::string>& contents, const std::string& page_extra = "",
-        const std::string& media_box = "[0 0 600 800]")
+        const std::string& media_box = "[0 0 600 800]", const std::vector<std::string>& extras = {})
     {
+        size_t n = 0;
         const int tree = b.reserve();
         std::string kids;
         for (const auto& c : contents) {
             const int content = b.add_stream("", c);
             const int page = b.add("<< /Type /Page /Parent " + PdfBuilder::ref(tree) + " /MediaBox " + media_box
                 + " /Resources " + PdfBuilder::ref(resources) + " /Contents " + PdfBuilder::ref(content) + " "
-                + page_extra + " >>");
+                + (n < extras.size() ? extras[n] : page_extra) + " >>");
+            ++n;
             kids += PdfBuilder::ref(page) + " ";
         }
         b.set(tree, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) + " >>");
