@@ -78,9 +78,13 @@ void emit_app_event(ipc::AppHandle& app, AppEvent event)
         return;
     }
     for (auto label : kEventWindows) {
-        auto sent = app.emit_to(label, serialized->name, serialized->payload);
-        if (!sent)
-            report(sent.error());
+        try {
+            auto sent = app.emit_to(label, serialized->name, serialized->payload);
+            if (!sent)
+                report(sent.error());
+        } catch (const std::exception& ex) {
+            report(ex.what());
+        }
     }
 }
 

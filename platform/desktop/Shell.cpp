@@ -101,6 +101,9 @@ public:
             if (!r.content_type.empty())
                 webkit_uri_scheme_response_set_content_type(resp, r.content_type.c_str());
             SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            // The header list replaces what set_content_type gave, so it carries the type too.
+            if (!r.content_type.empty())
+                soup_message_headers_append(headers, "Content-Type", r.content_type.c_str());
             for (const auto& [k, v] : r.headers)
                 soup_message_headers_append(headers, k.c_str(), v.c_str());
             webkit_uri_scheme_response_set_http_headers(resp, headers);

@@ -303,7 +303,6 @@ TEST(LibraryUsage, CountsWhatTheLibraryTakes)
     put(lib / "Author" / ".zolvabooks-tmp-aside-book.epub", 30);
     std::filesystem::create_directories(lib / ".zolvabooks-tmp-dir" / "x");
     put(lib / ".zolvabooks-tmp-dir" / "x" / "big", 5000);
-    std::filesystem::create_directories(tmp.path().parent_path() / "zb-usage-target");
     std::filesystem::create_directory_symlink("/usr", lib / "link");
     auto u = measure_library_folder(lib);
     ASSERT_TRUE(u.ok());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/settings/LibraryPrep.h"
+#include "app/settings/ReplaceFile.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/settings/ThemeApply.h"
 #include "app/settings/tests/Fakes.h"

@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the real program under X, driven by WebKitWebDriver.
+
+Run by CTest under Xvfb: e2e.py <zolvabooks binary>
+"""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+BINARY = None
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Driver:
+    def __init__(self, binary, env):
+        self.port = free_port()
+        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.base = f"http://127.0.0.1:{self.port}"
+        for _ in range(100):
+            try:
+                self.call("GET", "/status")
+                break
+            except OSError:
+                time.sleep(0.1)
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}}
+        self.session = self.call("POST", "/session", caps)["value"]["sessionId"]
+
+    def call(self, method, path, body=None, timeout=30):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"null")
+        except urllib.error.HTTPError as e:
+            raise AssertionError(f"{method} {path}: {e.code} {e.read()[:500]}")
+
+    def script(self, source, *args):
+        """Runs an async script; the last argument given to it is its callback."""
+        r = self.call("POST", f"/session/{self.session}/execute/async", {"script": source, "args": list(args)})
+        return r["value"]
+
+    def close(self):
+        try:
+            self.call("DELETE", f"/session/{self.session}", timeout=10)
+        except Exception:
+            pass
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+CALL = """
+const [name, args, done] = arguments;
+fetch('ipc://localhost/' + encodeURIComponent(name), {method: 'POST', headers: {'content-type': 'application/json'},
+      body: JSON.stringify(args)})
+  .then(async r => done({status: r.status, type: r.headers.get('content-type'), body: await r.text()}))
+  .catch(e => done({error: String(e)}));
+"""
+
+
+class EndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = tempfile.mkdtemp(prefix="zb-e2e-")
+        env = dict(os.environ, HOME=cls.home, ZOLVABOOKS_DATA_DIR=os.path.join(cls.home, "data"),
+                   ZOLVABOOKS_INSTANCE_NAME="e2e-" + str(os.getpid()), XDG_RUNTIME_DIR=cls.home)
+        cls.driver = Driver(BINARY, env)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.close()
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    def call(self, name, args=None):
+        return self.driver.script(CALL, name, args if args is not None else {})
+
+    def test_page_is_the_packed_main_page_with_its_policy(self):
+        info = self.driver.script("""
+            const done = arguments[0];
+            done({url: location.href, title: document.title, shell: window.__zbShell && window.__zbShell.label,
+                  csp: document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content || null});
+        """)
+        self.assertEqual(info["url"], "zolva://localhost/index.html")
+        self.assertEqual(info["title"], "Zolva Dediv")
+        self.assertEqual(info["shell"], "main")
+        # An inline style element is refused by the page's own policy.
+        applied = self.driver.script("""
+            const done = arguments[0];
+            const s = document.createElement('style'); s.textContent = 'body{outline:7px solid red}';
+            document.head.appendChild(s);
+            setTimeout(() => done(getComputedStyle(document.body).outlineWidth), 50);
+        """)
+        self.assertNotEqual(applied, "7px")
+
+    def test_command_round_trip(self):
+        r = self.call("get_app_info")
+        self.assertEqual(r["status"], 200, r)
+        body = json.loads(r["body"])
+        self.assertEqual(body["os"], "linux")
+        self.assertEqual(body["version"], "2.4.0")
+        self.assertTrue(r["body"].startswith('{"version":'))
+        self.assertEqual(len(body["bookFormats"]), 28)
+
+    def test_refusals(self):
+        cases = [
+            ("settings_get", {}, 400, "Command settings_get not allowed by ACL"),
+            ("reader_session", {}, 400, "Command reader_session not allowed by ACL"),
+            ("no_such_command", {}, 400, "Command no_such_command not allowed by ACL"),
+            ("plugin:dialog|open", {}, 400, "Command plugin:dialog|open not allowed by ACL"),
+        ]
+        for name, args, status, text in cases:
+            r = self.call(name, args)
+            self.assertEqual((r["status"], r["body"]), (status, text), name)
+
+    def test_router_answers_with_the_error_record(self):
+        r = self.call("tidy_ask", {})
+        self.assertEqual(r["status"], 400)
+        self.assertTrue(r["type"].startswith("application/json"), r)
+        self.assertEqual(json.loads(r["body"]), {"code": "internal", "message": "tidy_ask is not available yet"})
+        # Arguments that are not JSON are refused before any command runs.
+        bad = self.driver.script("""
+            const done = arguments[0];
+            fetch('ipc://localhost/get_app_info', {method: 'POST', headers: {'content-type': 'application/json'},
+                  body: '{"a":1,"a":2}'}).then(async r => done({status: r.status, body: await r.text()}));
+        """)
+        self.assertEqual(bad["status"], 400)
+        self.assertTrue(bad["body"].startswith("command get_app_info has arguments that are not JSON"), bad)
+
+    def test_event_delivered_to_a_listener(self):
+        got = self.driver.script("""
+            const done = arguments[0];
+            const post = (name, args) => fetch('ipc://localhost/' + encodeURIComponent(name),
+                {method: 'POST', headers: {'content-type': 'application/json'}, body: JSON.stringify(args)});
+            const previous = window.__zbShell.dispatch;
+            window.__zbShell.dispatch = (event, payload, target) => {
+                if (event === 'zb-e2e') { window.__zbShell.dispatch = previous; done({event, payload, target}); }
+                else if (previous) previous(event, payload, target);
+            };
+            post('plugin:event|listen', {event: 'zb-e2e'})
+              .then(() => post('plugin:event|emit', {event: 'zb-e2e', payload: {n: 1}}));
+        """)
+        self.assertEqual(got, {"event": "zb-e2e", "payload": {"n": 1}, "target": None})
+
+
+if __name__ == "__main__":
+    BINARY = sys.argv.pop(1)
+    unittest.main(verbosity=2)
