@@ -69,6 +69,7 @@ function DialogBody({
   const returnTo = useRef<HTMLElement | null>(null);
   const nested = useRef(false);
   const centre = useRef<number | null>(null);
+  const focused = useRef(false);
   const ids = useRef(`dlg-${Math.random().toString(36).slice(2, 9)}`);
   const closeRef = useRef({ onClose, locked, leaving });
   closeRef.current = { onClose, locked, leaving };
@@ -102,7 +103,8 @@ function DialogBody({
   // First focus: the first focusable element of the body, else the footer's key button.
   useLayoutEffect(() => {
     const p = panel.current;
-    if (!p || leaving || p.contains(document.activeElement)) return;
+    if (!p || leaving || (focused.current && p.contains(document.activeElement))) return;
+    focused.current = true;
     const wanted = initialFocus?.();
     const body = p.querySelector(".dialog-body");
     const first = wanted ?? (body ? focusableIn(body)[0] : undefined) ?? p.querySelector<HTMLElement>(".dialog-footer .key");

@@ -1,25 +1,55 @@
 import "../styles/global.css";
-import { StrictMode, useEffect, useState } from "react";
+import { StrictMode, Suspense, lazy, useEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
+import { useTranslation } from "react-i18next";
+import { bootPage } from "../runtime/boot";
 import { appApi, type AppInfo } from "../runtime/appApi";
-import { toCommandError } from "../runtime/command";
+import { prefsApi } from "../runtime/prefsApi";
+import { syncPrefs } from "../runtime/prefs";
+import { insideShell } from "../runtime/shell";
+import { errorText } from "../runtime/errors";
+import { i18n } from "../i18n/instance";
+import { BrandImage, ToastStack } from "../kit";
+
+const KitGallery = lazy(() => import("../demo/KitGallery"));
+
+bootPage();
 
 function MainPage() {
+  const { t } = useTranslation(["app", "ui"]);
   const [info, setInfo] = useState<AppInfo | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
+  useEffect(() => syncPrefs(prefsApi.prefsGet, prefsApi.onPrefs), []);
   useEffect(() => {
-    appApi.getAppInfo().then(setInfo, (e) => setFailure(toCommandError(e).message));
+    const follow = (lng: string) => document.documentElement.setAttribute("lang", lng);
+    i18n.on("languageChanged", follow);
+    return () => i18n.off("languageChanged", follow);
+  }, []);
+  useEffect(() => {
+    appApi.getAppInfo().then(setInfo, (e) => setFailure(errorText(e)));
   }, []);
   return (
-    <main className="zb">
-      <h1>Zolva Dediv</h1>
-      <p data-testid="app-info">{info ? `version ${info.version}` : (failure ?? "…")}</p>
+    <main className="zb sheet lamp main-page">
+      <header className="main-brand">
+        <BrandImage place="brand" />
+        <h1>{t("app:name")}</h1>
+      </header>
+      <p data-testid="app-info">{info ? t("app:version", { version: info.version }) : (failure ?? t("app:loading"))}</p>
+      <ToastStack closeLabel={t("ui:close")} />
     </main>
   );
 }
 
+const showKit = !insideShell && new URLSearchParams(location.search).has("kit");
+
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <MainPage />
+    {showKit ? (
+      <Suspense fallback={null}>
+        <KitGallery />
+      </Suspense>
+    ) : (
+      <MainPage />
+    )}
   </StrictMode>,
 );

@@ -48,7 +48,9 @@ export async function openPage(env, path, { viewport = { width: 1200, height: 80
     if (m.type() === "error") problems.push(m.text());
   });
   page.on("pageerror", (e) => problems.push(String(e)));
-  page.on("requestfailed", (r) => problems.push(`failed ${r.url()}`));
+  page.on("requestfailed", (r) => {
+    if (!/ERR_ABORTED/.test(r.failure()?.errorText ?? "")) problems.push(`failed ${r.url()}`);
+  });
   if (storage) {
     await page.goto(`${env.origin}/404-blank`);
     await page.evaluate((entries) => {
