@@ -1,5 +1,7 @@
 #include "platform/Folders.h"
 
+#include "platform/Utf8.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,26 +25,10 @@ EnvLookup process_env()
 
 namespace {
 
-bool valid_utf8(std::string_view s)
-{
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = s[i];
-        int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-        if (extra < 0 || i + extra >= s.size() + (extra == 0))
-            return false;
-        for (int k = 1; k <= extra; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2)
-                return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 std::optional<std::string> usable(const EnvLookup& env, std::string_view name)
 {
     auto v = env(name);
-    if (!v || !valid_utf8(*v))
+    if (!v || !is_valid_utf8(*v))
         return std::nullopt;
     return v;
 }

@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include "app/config/AssetIndex.h"
+#include "platform/Utf8.h"
 
 namespace app::config {
 
@@ -34,55 +35,6 @@ std::string decompress(const AssetRow& row)
     if (rc != BROTLI_DECODER_RESULT_SUCCESS)
         return {};
     out.resize(out_len);
-    return out;
-}
-
-void append_utf8(std::string& out, char32_t cp)
-{
-    if (cp < 0x80)
-        out += static_cast<char>(cp);
-    else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Replaces invalid UTF-8 with U+FFFD, one replacement per maximal bad run start.
-std::string utf8_lossy(std::string_view s)
-{
-    std::string out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = s[i];
-        int extra = c < 0x80 ? 0 : (c >= 0xC2 && c <= 0xDF) ? 1 : (c >= 0xE0 && c <= 0xEF) ? 2 : (c >= 0xF0 && c <= 0xF4) ? 3 : -1;
-        bool ok = extra >= 0 && i + extra < s.size() + (extra == 0);
-        char32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-        for (int k = 1; ok && k <= extra; ++k) {
-            unsigned char d = s[i + k];
-            if ((d >> 6) != 2)
-                ok = false;
-            else
-                cp = (cp << 6) | (d & 0x3F);
-        }
-        if (ok && ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))))
-            ok = false;
-        if (!ok) {
-            append_utf8(out, 0xFFFD);
-            ++i;
-            continue;
-        }
-        out.append(s.substr(i, extra + 1));
-        i += extra + 1;
-    }
     return out;
 }
 
@@ -149,7 +101,7 @@ std::string percent_decode_lossy(std::string_view text)
         }
         bytes += text[i];
     }
-    return utf8_lossy(bytes);
+    return platform::utf8_lossy(bytes);
 }
 
 std::string_view content_type_for(std::string_view path)

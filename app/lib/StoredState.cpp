@@ -5,38 +5,14 @@
 #include <sys/stat.h>
 
 #include "platform/Json.h"
+#include "platform/Utf8.h"
 
 namespace app::lib {
-
-namespace {
-
-std::string utf8_lossy(std::string_view s)
-{
-    std::string out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = s[i];
-        int extra = c < 0x80 ? 0 : (c >= 0xC2 && c <= 0xDF) ? 1 : (c >= 0xE0 && c <= 0xEF) ? 2 : (c >= 0xF0 && c <= 0xF4) ? 3 : -1;
-        bool ok = extra >= 0 && i + extra < s.size() + (extra == 0);
-        for (int k = 1; ok && k <= extra; ++k)
-            ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
-        if (!ok) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        out.append(s.substr(i, extra + 1));
-        i += extra + 1;
-    }
-    return out;
-}
-
-} // namespace
 
 WaitingList parse_waiting_list(std::string_view raw)
 {
     WaitingList list;
-    std::string text = utf8_lossy(raw);
+    std::string text = platform::utf8_lossy(raw);
     std::size_t start = 0;
     while (start <= text.size()) {
         auto end = text.find('\n', start);
