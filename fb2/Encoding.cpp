@@ -3,6 +3,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -431,17 +432,29 @@ Decoded icu_decode(const char* name, std::string_view in)
     return d;
 }
 
-// Upper halves of the single-byte encodings: 0 marks a byte with no character.
-using HighTable = std::array<char32_t, 128>;
+// Upper halves of the single-byte encodings, each byte as ready UTF-8.
+struct HighTable {
+    std::array<std::array<char, 3>, 128> utf8 {};
+    std::array<std::uint8_t, 128> length {}; // 0: the byte has no character
+};
+
+void set_high(HighTable& t, int byte, char32_t cp)
+{
+    std::string u;
+    put_utf8(u, cp);
+    auto i = static_cast<std::size_t>(byte - 0x80);
+    std::copy(u.begin(), u.end(), t.utf8[i].begin());
+    t.length[i] = static_cast<std::uint8_t>(u.size());
+}
 
 HighTable build_high_table(Encoding e)
 {
-    HighTable t {};
+    HighTable t;
     if (e == Encoding::iso_8859_16) {
         for (int b = 0x80; b < 0xA0; ++b)
-            t[b - 0x80] = static_cast<char32_t>(b);
+            set_high(t, b, static_cast<char32_t>(b));
         for (int b = 0xA0; b <= 0xFF; ++b)
-            t[b - 0x80] = kIso885916High[b - 0xA0];
+            set_high(t, b, kIso885916High[b - 0xA0]);
         return t;
     }
     Converter c(kInfo[static_cast<std::size_t>(e)].icu);
@@ -463,12 +476,12 @@ HighTable build_high_table(Encoding e)
         // the standard has none; only macintosh's Apple logo is real.
         if (cp >= 0xE000 && cp <= 0xF8FF && !(e == Encoding::macintosh && b == 0xF0))
             continue;
-        t[b - 0x80] = cp;
+        set_high(t, b, cp);
     }
     if (e == Encoding::koi8_u) {
         // The standard's KOI8-U is KOI8-RU: short U and its capital.
-        t[0xAE - 0x80] = 0x045E;
-        t[0xBE - 0x80] = 0x040E;
+        set_high(t, 0xAE, 0x045E);
+        set_high(t, 0xBE, 0x040E);
     }
     return t;
 }
@@ -484,22 +497,27 @@ const HighTable& high_table(Encoding e)
 
 Decoded single_byte_decode(Encoding e, std::string_view in)
 {
+    static const std::string kFffd = "\xEF\xBF\xBD";
     const HighTable& t = high_table(e);
     Decoded d;
-    d.text.reserve(in.size() * 2);
+    d.text.resize(in.size() * 3);
+    char* out = d.text.data();
     for (char ch : in) {
         auto b = static_cast<unsigned char>(ch);
         if (b < 0x80) {
-            d.text += ch;
+            *out++ = ch;
             continue;
         }
-        char32_t cp = t[b - 0x80];
-        if (cp == 0) {
-            cp = kReplacement;
+        std::size_t i = b - 0x80;
+        std::uint8_t n = t.length[i];
+        if (n == 0) {
             d.replaced = true;
+            out = std::copy(kFffd.begin(), kFffd.end(), out);
+            continue;
         }
-        put_utf8(d.text, cp);
+        out = std::copy(t.utf8[i].begin(), t.utf8[i].begin() + n, out);
     }
+    d.text.resize(static_cast<std::size_t>(out - d.text.data()));
     return d;
 }
 

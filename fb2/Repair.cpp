@@ -3,6 +3,8 @@
 #include "fb2/WhiteSpace.h"
 #include "xml/Entity.h"
 
+#include <algorithm>
+#include <array>
 #include <unordered_set>
 
 namespace fb2 {
@@ -101,6 +103,38 @@ bool strip_invalid_xml_chars(std::string_view text, std::string& out)
     return removed;
 }
 
+namespace {
+
+// Bytes the pass must look at: markup starts, forbidden controls, and the
+// first byte of U+FFFE and U+FFFF.
+constexpr std::array<bool, 256> kSpecial = [] {
+    std::array<bool, 256> t {};
+    for (int c = 0; c < 0x20; ++c)
+        t[c] = c != '\t' && c != '\n' && c != '\r';
+    t['<'] = t['&'] = true;
+    t[0xEF] = true;
+    return t;
+}();
+
+// A substring search that remembers its last answer, so that many unclosed
+// comments do not each search the rest of the text again.
+struct Search {
+    std::string_view needle;
+    std::size_t from = npos;
+    std::size_t found = npos;
+
+    std::size_t find(std::string_view in, std::size_t pos)
+    {
+        if (from != npos && pos >= from && (found == npos || pos <= found))
+            return found;
+        from = pos;
+        found = in.find(needle, pos);
+        return found;
+    }
+};
+
+} // namespace
+
 RepairedMarkup repair_markup(std::string_view text)
 {
     std::unordered_set<std::string> closed;
@@ -120,17 +154,36 @@ RepairedMarkup repair_markup(std::string_view text)
     RepairedMarkup r;
     r.text.reserve(text.size());
     std::string& out = r.text;
-    while (p < text.size()) {
-        std::size_t next = text.find_first_of("<&", p);
-        if (next == npos) {
-            r.changed |= strip_invalid_xml_chars(text.substr(p), out);
+    Search comment_end { "-->" };
+    Search cdata_end { "]]>" };
+    const std::size_t n = text.size();
+    while (p < n) {
+        std::size_t run = p;
+        while (run < n && !kSpecial[static_cast<unsigned char>(text[run])])
+            ++run;
+        out.append(text.substr(p, run - p));
+        p = run;
+        if (p >= n)
             break;
+        const auto b = static_cast<unsigned char>(text[p]);
+        if (b == 0xEF) {
+            if (p + 2 < n && static_cast<unsigned char>(text[p + 1]) == 0xBF
+                && (static_cast<unsigned char>(text[p + 2]) & 0xFE) == 0xBE) {
+                r.changed = true; // U+FFFE or U+FFFF
+                p += 3;
+            } else {
+                out += text[p++];
+            }
+            continue;
         }
-        r.changed |= strip_invalid_xml_chars(text.substr(p, next - p), out);
-        p = next;
+        if (b != '<' && b != '&') {
+            r.changed = true; // a forbidden control character
+            ++p;
+            continue;
+        }
         std::string_view rest = text.substr(p);
 
-        if (rest[0] == '&') {
+        if (b == '&') {
             xml::EntityRepair e = xml::xml_decode_entity(rest);
             if (e.text != rest.substr(0, e.consumed))
                 r.changed = true;
@@ -153,13 +206,13 @@ RepairedMarkup repair_markup(std::string_view text)
                 }
             }
             r.changed = true;
-            p = end == npos ? text.size() : p + end + 1;
+            p = end == npos ? n : p + end + 1;
             continue;
         }
         if (rest.starts_with("<!--")) {
-            std::size_t close = rest.find("-->", 4);
+            std::size_t close = comment_end.find(text, p + 4);
             if (close != npos) {
-                p += close + 3;
+                p = close + 3;
             } else {
                 out += "&lt;!--";
                 r.changed = true;
@@ -168,11 +221,11 @@ RepairedMarkup repair_markup(std::string_view text)
             continue;
         }
         if (rest.starts_with("<![CDATA[")) {
-            std::size_t close = rest.find("]]>", 9);
+            std::size_t close = cdata_end.find(text, p + 9);
             if (close != npos) {
                 out += "<![CDATA[";
-                r.changed |= strip_invalid_xml_chars(rest.substr(9, close + 3 - 9), out);
-                p += close + 3;
+                r.changed |= strip_invalid_xml_chars(text.substr(p + 9, close + 3 - (p + 9)), out);
+                p = close + 3;
             } else {
                 out += "&lt;![CDATA[";
                 r.changed = true;
