@@ -26,6 +26,12 @@ public:
     virtual platform::Result<void, std::string> emit_to(
         std::string_view label, std::string_view event, const platform::Json& payload)
         = 0;
+    // The same, addressed to that one window's own listeners (window-caption).
+    virtual platform::Result<void, std::string> emit_to_window(
+        std::string_view label, std::string_view event, const platform::Json& payload)
+    {
+        return emit_to(label, event, payload);
+    }
     // Runs a short script in one window; nothing happens when it is not open.
     virtual void eval_script(std::string_view label, std::string script) = 0;
 
@@ -33,6 +39,13 @@ public:
     virtual void exit(int code) = 0;
 
     virtual std::vector<std::string> window_labels() = 0;
+
+    struct WindowFlags {
+        bool maximized = false;
+        bool active = true;
+    };
+    // What the shell reports of a window; nothing when it cannot tell.
+    virtual std::optional<WindowFlags> window_flags(std::string_view label) { return std::nullopt; }
     virtual void show_main_window() = 0;
 
     // Blocking native dialogs; call from a worker, never from the main thread.

@@ -102,6 +102,14 @@ platform::Result<void, std::string> DesktopHandle::emit_to_window(
     return {};
 }
 
+std::optional<ipc::AppHandle::WindowFlags> DesktopHandle::window_flags(std::string_view label)
+{
+    auto f = Shell::instance().window_flags(label);
+    if (!f)
+        return std::nullopt;
+    return WindowFlags { f->first, f->second };
+}
+
 void DesktopHandle::eval_script(std::string_view label, std::string script)
 {
     Shell::instance().eval_script(std::string(label), std::move(script));

@@ -20,7 +20,8 @@ public:
         std::string_view label, std::string_view event, const platform::Json& payload) override;
     // The same, delivered only to listeners of that one window (window-caption).
     platform::Result<void, std::string> emit_to_window(
-        std::string_view label, std::string_view event, const platform::Json& payload);
+        std::string_view label, std::string_view event, const platform::Json& payload) override;
+    std::optional<WindowFlags> window_flags(std::string_view label) override;
     void eval_script(std::string_view label, std::string script) override;
     void run_on_main(std::function<void()> job) override;
     void exit(int code) override;

@@ -1,9 +1,11 @@
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <glib.h>
 #include <unistd.h>
 
+#include "app/caption/Caption.h"
 #include "app/commands/AppCommands.h"
 #include "app/config/AppContext.h"
 #include "app/ipc/Runtime.h"
@@ -82,6 +84,7 @@ int run(int argc, char** argv)
     static DesktopHandle app;
     static ipc::Router router;
     commands::register_app_commands(router);
+    caption::register_caption_commands(router);
 
     shell.set_bootstrap_script(bootstrap_script);
     shell.register_scheme(std::string(config::kPageScheme), [&ctx](SchemeRequest r) { handle_page_request(std::move(r), ctx); }, true);
@@ -98,6 +101,15 @@ int run(int argc, char** argv)
     }, true);
 
     shell.on_page_loaded([](std::string label) { Shell::instance().show(label); });
+    // Main thread only, like the records it keeps.
+    static std::map<std::string, caption::CaptionRecord> captions;
+    shell.on_window_state([](std::string label, bool maximized, bool active) {
+        auto& rec = captions.try_emplace(label, caption::CaptionRecord { label }).first->second;
+        auto next = rec.state;
+        next.maximized = maximized;
+        next.active = active;
+        caption::push_caption_state(app, rec, next);
+    });
 
     const auto& def = ctx.config.windows.front();
     platform::desktop::WindowSpec spec;

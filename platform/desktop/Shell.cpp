@@ -36,6 +36,7 @@ struct Shell::Impl {
     std::function<std::string(std::string_view)> bootstrap;
     std::function<void(std::string)> page_loaded;
     std::function<bool(std::string)> close_requested;
+    std::function<void(std::string, bool, bool)> window_state;
 
     // Main thread only.
     std::map<std::string, Window> windows;
@@ -228,6 +229,24 @@ void Shell::set_bootstrap_script(std::function<std::string(std::string_view)> ma
 
 void Shell::on_page_loaded(std::function<void(std::string)> cb) { m->page_loaded = std::move(cb); }
 void Shell::on_close_requested(std::function<bool(std::string)> cb) { m->close_requested = std::move(cb); }
+void Shell::on_window_state(std::function<void(std::string, bool, bool)> cb) { m->window_state = std::move(cb); }
+
+std::optional<std::pair<bool, bool>> Shell::window_flags(std::string_view label)
+{
+    auto ask = [this, l = std::string(label)]() -> std::optional<std::pair<bool, bool>> {
+        auto it = m->windows.find(l);
+        if (it == m->windows.end())
+            return std::nullopt;
+        auto* w = GTK_WINDOW(it->second.window);
+        return std::make_pair(static_cast<bool>(gtk_window_is_maximized(w)), static_cast<bool>(gtk_window_is_active(w)));
+    };
+    if (g_main_context_is_owner(g_main_context_default()))
+        return ask();
+    std::promise<std::optional<std::pair<bool, bool>>> done;
+    auto result = done.get_future();
+    post([&] { done.set_value(ask()); });
+    return result.get();
+}
 
 namespace {
 
@@ -248,6 +267,17 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
     if (wd->impl->page_loaded)
         wd->impl->page_loaded(wd->label);
 }
+
+void report_state(WindowData* wd)
+{
+    auto it = wd->impl->windows.find(wd->label);
+    if (it == wd->impl->windows.end() || !wd->impl->window_state)
+        return;
+    auto* w = GTK_WINDOW(it->second.window);
+    wd->impl->window_state(wd->label, gtk_window_is_maximized(w), gtk_window_is_active(w));
+}
+
+void on_state_notify(GObject*, GParamSpec*, gpointer data) { report_state(static_cast<WindowData*>(data)); }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data)
 {
@@ -338,6 +368,8 @@ Result<void, std::string> Shell::create_window(const WindowSpec& spec)
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), wd);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), wd);
+    g_signal_connect(win, "notify::is-maximized", G_CALLBACK(on_state_notify), wd);
+    g_signal_connect(win, "notify::is-active", G_CALLBACK(on_state_notify), wd);
     g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), wd);
 
     m->windows[spec.label] = Window { win, view, false };

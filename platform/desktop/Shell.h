@@ -82,6 +82,11 @@ public:
     void set_title(std::string label, std::string title);
     void set_background(std::string label, std::string rgba);
 
+    // (maximized, active) of a window; nothing when it is not open.
+    std::optional<std::pair<bool, bool>> window_flags(std::string_view label);
+    // Called on the main thread when a window is maximised, restored, focused or left.
+    void on_window_state(std::function<void(std::string label, bool maximized, bool active)> cb);
+
     // Event listeners registered by pages, per window.
     int listen(std::string_view label, std::string_view event);
     void unlisten(std::string_view label, std::string_view event, int id);
