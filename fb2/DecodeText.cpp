@@ -33,7 +33,7 @@ std::size_t skip_white_space(std::string_view s, std::size_t i)
 
 std::string decode_with_encoding(Encoding encoding, std::string_view bytes, std::vector<Fb2Warning>& warnings)
 {
-    Decoded d = decode_bytes(encoding, bytes);
+    DecodedText d = decode_bytes(encoding, bytes);
     if (d.replaced)
         warnings.push_back(Fb2Warning { Fb2WarningKind::decode_errors, {}, {}, 0 });
     return std::move(d.text);

@@ -296,9 +296,9 @@ bool utf8_decode(std::string_view in, std::string* out)
     return clean;
 }
 
-Decoded utf16_decode(std::string_view in, bool big_endian)
+DecodedText utf16_decode(std::string_view in, bool big_endian)
 {
-    Decoded d;
+    DecodedText d;
     d.text.reserve(in.size() + in.size() / 2);
     std::optional<char16_t> lead;
     std::size_t i = 0;
@@ -376,9 +376,9 @@ struct Converter {
     Converter& operator=(const Converter&) = delete;
 };
 
-Decoded icu_decode(const char* name, std::string_view in)
+DecodedText icu_decode(const char* name, std::string_view in)
 {
-    Decoded d;
+    DecodedText d;
     Converter c(name);
     if (!c.cnv) {
         // The converter is missing from ICU's data: nothing can be read.
@@ -495,11 +495,11 @@ const HighTable& high_table(Encoding e)
     return tables[i];
 }
 
-Decoded single_byte_decode(Encoding e, std::string_view in)
+DecodedText single_byte_decode(Encoding e, std::string_view in)
 {
     static const std::string kFffd = "\xEF\xBF\xBD";
     const HighTable& t = high_table(e);
-    Decoded d;
+    DecodedText d;
     d.text.resize(in.size() * 3);
     char* out = d.text.data();
     for (char ch : in) {
@@ -552,11 +552,11 @@ bool is_valid_utf8(std::string_view bytes)
     return utf8_decode(bytes, nullptr);
 }
 
-Decoded decode_bytes(Encoding e, std::string_view bytes)
+DecodedText decode_bytes(Encoding e, std::string_view bytes)
 {
     switch (e) {
     case Encoding::utf8: {
-        Decoded d;
+        DecodedText d;
         d.text.reserve(bytes.size());
         d.replaced = !utf8_decode(bytes, &d.text);
         return d;
@@ -566,7 +566,7 @@ Decoded decode_bytes(Encoding e, std::string_view bytes)
     case Encoding::utf16be:
         return utf16_decode(bytes, true);
     case Encoding::replacement: {
-        Decoded d;
+        DecodedText d;
         if (!bytes.empty()) {
             put_utf8(d.text, kReplacement);
             d.replaced = true;
@@ -574,7 +574,7 @@ Decoded decode_bytes(Encoding e, std::string_view bytes)
         return d;
     }
     case Encoding::x_user_defined: {
-        Decoded d;
+        DecodedText d;
         d.text.reserve(bytes.size() * 3);
         for (char ch : bytes) {
             auto b = static_cast<unsigned char>(ch);

@@ -29,13 +29,13 @@ std::optional<Encoding> encoding_for_label(std::string_view label);
 // The standard's name ("UTF-8", "windows-1251", ...).
 std::string_view encoding_name(Encoding e);
 
-struct Decoded {
+struct DecodedText {
     std::string text; // UTF-8
     bool replaced = false; // some input became U+FFFD
 };
 
 // Decodes all of bytes; no byte-order mark is looked for or removed.
-Decoded decode_bytes(Encoding e, std::string_view bytes);
+DecodedText decode_bytes(Encoding e, std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 

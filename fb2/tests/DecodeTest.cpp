@@ -26,19 +26,19 @@ std::string fb2(std::string_view title_info, std::string_view rest = "<body><p>x
         + std::string(rest) + "</FictionBook>";
 }
 
-struct Decoded {
+struct DecodeOutcome {
     platform::Result<Fb2Book, Fb2Error> book;
     std::vector<Fb2Warning> warnings;
 };
 
-Decoded decode(std::string_view doc, bool cover_only = false, std::uint64_t max_binary = 33554432)
+DecodeOutcome decode(std::string_view doc, bool cover_only = false, std::uint64_t max_binary = 33554432)
 {
     std::vector<Fb2Warning> w;
     auto tree = fb2_parse(doc, Fb2Limits {}, false, w);
     EXPECT_TRUE(tree.ok());
     w.clear();
     auto book = fb2_decode(std::move(tree).value(), max_binary, cover_only, w);
-    return Decoded { std::move(book), std::move(w) };
+    return DecodeOutcome { std::move(book), std::move(w) };
 }
 
 Fb2Warning skipped(const char* id)
@@ -124,7 +124,7 @@ TEST(Decode, Metadata)
         "<document-info><id> doc-1 </id></document-info>"
         "<publish-info><publisher>Pub</publisher><year>1999</year><isbn>978-5-00-000000-0</isbn>"
         "<sequence name=\"Series\" number=\"2.5\"/></publish-info>");
-    Decoded d = decode(doc);
+    DecodeOutcome d = decode(doc);
     ASSERT_TRUE(d.book.ok());
     const Fb2Meta& m = d.book->meta;
     Fb2Meta want;
@@ -154,11 +154,11 @@ TEST(Decode, Metadata)
 
 TEST(Decode, DateAndMissingContainers)
 {
-    Decoded text_date = decode(fb2("<date value=\"  \">  May 2001 </date>"));
+    DecodeOutcome text_date = decode(fb2("<date value=\"  \">  May 2001 </date>"));
     ASSERT_TRUE(text_date.book.ok());
     EXPECT_EQ(text_date.book->meta.date, "May 2001");
 
-    Decoded bare = decode("<FictionBook><body><p>x</p></body></FictionBook>");
+    DecodeOutcome bare = decode("<FictionBook><body><p>x</p></body></FictionBook>");
     ASSERT_TRUE(bare.book.ok());
     EXPECT_EQ(bare.book->meta, Fb2Meta {});
     EXPECT_FALSE(bare.book->annotation.has_value());
@@ -178,7 +178,7 @@ TEST(Decode, RootAndBodies)
         { "<FictionBook><description/></FictionBook>", Fb2ErrorKind::no_body },
     };
     for (const auto& c : cases) {
-        Decoded d = decode(c.doc);
+        DecodeOutcome d = decode(c.doc);
         if (c.error) {
             ASSERT_FALSE(d.book.ok()) << c.doc;
             EXPECT_EQ(d.book.error().kind, *c.error) << c.doc;
@@ -190,7 +190,7 @@ TEST(Decode, RootAndBodies)
 
 TEST(Decode, BodiesAreSortedIntoMainAndNotes)
 {
-    Decoded d = decode("<FictionBook>"
+    DecodeOutcome d = decode("<FictionBook>"
                        "<body name=\" Примечания \"><section id=\"n1\"/></body>"
                        "<body lang=\"ru\"><section><p>main</p></section></body>"
                        "<body name=\"extra\" id=\"x\" lang=\"en\" id=\"y\"><p>more</p></body>"
@@ -218,12 +218,12 @@ TEST(Decode, HiddenNotesBodies)
                "<section id=\"n2\"><title><p>"
             + std::string(second_title) + "</p></title></section></body></FictionBook>";
     };
-    Decoded notes = decode(doc("[2]"));
+    DecodeOutcome notes = decode(doc("[2]"));
     ASSERT_TRUE(notes.book.ok());
     EXPECT_EQ(notes.book->notes_bodies.size(), 1u);
     EXPECT_EQ(notes.book->body.children.size(), 1u);
 
-    Decoded folded = decode(doc("Epilogue"));
+    DecodeOutcome folded = decode(doc("Epilogue"));
     ASSERT_TRUE(folded.book.ok());
     EXPECT_TRUE(folded.book->notes_bodies.empty());
     EXPECT_EQ(folded.book->body.children.size(), 2u);
@@ -247,7 +247,7 @@ TEST(Decode, HiddenNotesBodies)
         { "<a href=\"#n1\" type=\"other\">[*]</a>", true },
     };
     for (const auto& c : cases) {
-        Decoded d = decode(linked(c.link));
+        DecodeOutcome d = decode(linked(c.link));
         ASSERT_TRUE(d.book.ok());
         EXPECT_EQ(d.book->notes_bodies.size(), c.notes ? 1u : 0u) << c.link;
     }
@@ -301,7 +301,7 @@ TEST(Decode, Binaries)
             { { "Cover", "image/gif" }, { "img10", "image/gif" }, { "img2", "image/gif" } }, {} },
     };
     for (const auto& c : cases) {
-        Decoded d = decode(fb2("", "<body><p>x</p></body>" + c.binaries));
+        DecodeOutcome d = decode(fb2("", "<body><p>x</p></body>" + c.binaries));
         ASSERT_TRUE(d.book.ok()) << c.what;
         std::vector<std::pair<std::string, std::string>> kept;
         for (const auto& [id, b] : d.book->binaries)
@@ -321,9 +321,9 @@ TEST(Decode, BinarySizeChecks)
     auto with_raw = [&](std::size_t raw) {
         return fb2("", "<body><p>x</p></body><binary id=\"b\">" + b64 + std::string(raw - b64.size(), ' ') + "</binary>");
     };
-    Decoded ok = decode(with_raw(6003), false, limit);
+    DecodeOutcome ok = decode(with_raw(6003), false, limit);
     EXPECT_EQ(ok.book->binaries.size(), 1u);
-    Decoded too_raw = decode(with_raw(6004), false, limit);
+    DecodeOutcome too_raw = decode(with_raw(6004), false, limit);
     EXPECT_EQ(too_raw.warnings, std::vector<Fb2Warning> { skipped("b") });
 
     std::string cleaned_over = fb2("", "<body><p>x</p></body><binary id=\"b\">" + b64 + "A</binary>");
@@ -354,7 +354,7 @@ TEST(Decode, Cover)
     };
     for (const auto& c : cases) {
         std::string ti = c.href.empty() ? "" : "<coverpage><image l:href=\"" + c.href + "\"/></coverpage>";
-        Decoded d = decode(fb2(ti, "<body><p>x</p></body>" + c.binaries), c.cover_only);
+        DecodeOutcome d = decode(fb2(ti, "<body><p>x</p></body>" + c.binaries), c.cover_only);
         ASSERT_TRUE(d.book.ok()) << c.what;
         EXPECT_EQ(d.book->meta.cover_id, c.cover_id) << c.what;
         EXPECT_EQ(d.book->binaries.size(), c.decoded) << c.what;

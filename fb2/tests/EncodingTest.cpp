@@ -86,7 +86,7 @@ TEST(Encoding, Decoders)
         { Encoding::replacement, "", "", false },
     };
     for (const auto& c : cases) {
-        Decoded d = decode_bytes(c.enc, c.in);
+        DecodedText d = decode_bytes(c.enc, c.in);
         EXPECT_EQ(d.text, c.want) << encoding_name(c.enc) << " " << c.in;
         EXPECT_EQ(d.replaced, c.replaced) << encoding_name(c.enc) << " " << c.in;
     }
