@@ -77,8 +77,9 @@ TEST(Robustness, DamagedDocumentsEndAsTreesOrErrors)
         ++trees;
         ASSERT_TRUE(invariants_hold(tree->root)) << doc;
         auto book = fb2_decode(std::move(tree).value(), 64, i % 3 == 0, w);
-        if (book)
+        if (book) {
             ASSERT_TRUE(invariants_hold(book->body)) << doc;
+        }
     }
     EXPECT_GT(trees, 1000);
 }
@@ -99,8 +100,9 @@ TEST(Robustness, DamagedArchivesEndAsErrorsOrDocuments)
         }
         std::vector<Fb2Warning> w;
         auto tree = fb2_parse(z, Fb2Limits {}, false, w);
-        if (tree)
+        if (tree) {
             ASSERT_TRUE(invariants_hold(tree->root));
+        }
     }
 }
 
