@@ -142,7 +142,12 @@ struct UpdateEnv {
         return record;
     }
 
-    void prepare(bool data_ok = true) { prepare_update_state(app, data_ok, data_dir(), cache_dir()); }
+    void prepare(bool data_ok = true)
+    {
+        if (data_ok)
+            std::filesystem::create_directories(data_dir());
+        prepare_update_state(app, data_ok, data_dir(), cache_dir());
+    }
 };
 
 } // namespace app::updates::testing
