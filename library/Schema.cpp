@@ -1,5 +1,6 @@
 #include "library/Schema.h"
 
+#include "library/KillPoint.h"
 #include "library/Names.h"
 #include "library/TextFunctions.h"
 
@@ -884,6 +885,7 @@ LibResult<void> run_migrations(Connection& c, int64_t from_version, std::span<co
             continue;
         if (auto r = step.operation(c); !r)
             return fail(r.error());
+        kill_point("migration.step");
     }
     int64_t last = steps.empty() ? from_version : steps.back().version;
     if (auto r = c.exec("PRAGMA user_version = " + std::to_string(last)); !r)
