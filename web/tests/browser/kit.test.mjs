@@ -123,7 +123,7 @@ test("toasts: at most three, the action runs, a toast rises above an open dialog
   const { page, close } = await openPage(env, "/?kit");
   const toastButton = page.getByRole("button", { name: "Toast", exact: true });
   for (let i = 0; i < 4; i++) await toastButton.click();
-  await page.waitForTimeout(300);
+  await page.waitForFunction(() => document.querySelectorAll(".toast").length === 3, null, { timeout: 3000 });
   assert.equal(await page.locator(".toast:not(.is-leaving)").count(), 3);
   await page.locator(".toast").last().getByRole("button", { name: "Undo" }).click();
   assert.equal(await page.getByTestId("picked").textContent(), "undone");
@@ -140,8 +140,7 @@ test("toasts: at most three, the action runs, a toast rises above an open dialog
   }, null, { timeout: 2000 });
   await page.screenshot({ path: `${shots}kit-dialog-toast.png` });
   await page.keyboard.press("Escape");
-  await page.waitForTimeout(300);
-  assert.equal(await page.evaluate(() => !!document.querySelector(".toast-stack")?.closest("dialog")), false);
+  await page.waitForFunction(() => !document.querySelector(".toast-stack")?.closest("dialog"), null, { timeout: 3000 });
   await close();
 });
 
@@ -191,7 +190,7 @@ test("caption buttons draw on request and take no pointer input", async () => {
   assert.equal(await group.evaluate((el) => getComputedStyle(el).pointerEvents), "none");
   assert.equal(await page.locator(".caption-btn.close[data-hover]").count(), 1);
   await page.getByRole("button", { name: "Open dialog" }).click();
-  await page.waitForTimeout(200);
+  await page.waitForFunction(() => document.querySelector(".caption-buttons")?.matches(":popover-open"), null, { timeout: 3000 });
   const raised = await page.locator(".caption-buttons").evaluate((el) => [el.matches(":popover-open"), el.getAttribute("aria-hidden"), el.hasAttribute("inert")]);
   assert.deepEqual(raised, [true, "true", true]);
   assert.deepEqual(problems, []);
