@@ -7,6 +7,7 @@ import { appApi, type AppInfo } from "../runtime/appApi";
 import { prefsApi } from "../runtime/prefsApi";
 import { syncPrefs } from "../runtime/prefs";
 import { insideShell } from "../runtime/shell";
+import { onWindowFocus } from "../runtime/window";
 import { errorText } from "../runtime/errors";
 import { i18n } from "../i18n/instance";
 import { BrandImage, ToastStack } from "../kit";
@@ -24,6 +25,13 @@ function MainPage() {
     const follow = (lng: string) => document.documentElement.setAttribute("lang", lng);
     i18n.on("languageChanged", follow);
     return () => i18n.off("languageChanged", follow);
+  }, []);
+  useEffect(() => {
+    const stop = onWindowFocus((focused) => {
+      if (focused) document.documentElement.removeAttribute("data-window");
+      else document.documentElement.setAttribute("data-window", "inactive");
+    });
+    return () => void stop.then((off) => off(), () => {});
   }, []);
   useEffect(() => {
     appApi.getAppInfo().then(setInfo, (e) => setFailure(errorText(e)));

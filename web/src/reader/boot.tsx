@@ -18,6 +18,7 @@ if (prefs.uiFont === "inter" || prefs.uiFont === "system") root.setAttribute("da
 else root.removeAttribute("data-font");
 root.setAttribute("data-reader", "light");
 root.setAttribute("data-theme", "light");
+document.body.style.background = "var(--rd-bg)";
 installScrollReveal();
 
 function ReaderPage() {
