@@ -3,6 +3,7 @@
 #include "meta/BookFormat.h"
 #include "meta/EpubCover.h"
 #include "meta/FileName.h"
+#include "meta/Mobi.h"
 #include "meta/OpfMetadata.h"
 
 #include "reader/BookArchive.h"
@@ -126,6 +127,8 @@ FileMetadata read_book_metadata(const std::filesystem::path& path, std::string_v
     auto format = book_format_for_path(name);
     if (format == BookFormat::Epub)
         r = read_epub_metadata(path);
+    else if (format == BookFormat::Kindle)
+        r = read_mobi_metadata(path);
     // Text files and unknown extensions carry nothing of their own; the other
     // formats have their own readers.
     fill_from_file_name(r, name);
