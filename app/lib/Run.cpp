@@ -106,6 +106,8 @@ int run(int argc, char** argv)
     shell.on_window_state([](std::string label, bool maximized, bool active) {
         auto& rec = captions.try_emplace(label, caption::CaptionRecord { label }).first->second;
         auto next = rec.state;
+        if (next.active != active)
+            (void)app.emit_to_window(label, "zb://window-focus", platform::Json(active));
         next.maximized = maximized;
         next.active = active;
         caption::push_caption_state(app, rec, next);
