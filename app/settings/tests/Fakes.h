@@ -2,6 +2,7 @@
 // A fake desktop shell for command tests: records emitted events, scripts and
 // every window call.
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <memory>
@@ -23,7 +24,7 @@ struct FakeApp : ipc::AppHandle {
     std::vector<std::pair<std::string, std::string>> events; // label, event
     std::vector<platform::Json> payloads;
     std::vector<std::pair<std::string, std::string>> scripts;
-    int exit_code = -1;
+    std::atomic<int> exit_code { -1 };
 
     ipc::StateRegistry& states() override { return registry; }
     platform::Result<void, std::string> emit_to(std::string_view label, std::string_view event, const platform::Json& p) override
