@@ -2,9 +2,11 @@
 
 #include "meta/BookFormat.h"
 #include "meta/EpubCover.h"
+#include "meta/Fb2Metadata.h"
 #include "meta/FileName.h"
 #include "meta/Mobi.h"
 #include "meta/OpfMetadata.h"
+#include "meta/PdfRoute.h"
 
 #include "reader/BookArchive.h"
 #include "reader/Container.h"
@@ -23,11 +25,13 @@ constexpr std::uint64_t kMaxEpubFile = 4294967296; // 4 GiB
 constexpr std::uint64_t kPackageCap = 33554432;    // 32 MiB
 
 // A book without a usable package document.
-FileMetadata no_package(const reader::BookArchive& archive, reader::ReaderError kind)
+FileMetadata no_package(const std::filesystem::path& path, const reader::BookArchive& archive,
+    reader::ReaderError kind)
 {
+    // A zipped FictionBook saved under an EPUB name.
+    if (reader::archive_has_fb2_entry(archive))
+        return read_fb2_metadata(path);
     FileMetadata r;
-    // A zipped FictionBook saved under an EPUB name goes to the FictionBook
-    // route once it exists; until then it is reported like any other.
     r.is_protected = reader::has_protection_marker(archive) || kind == reader::ReaderError::drm;
     r.problem = kind == reader::ReaderError::too_large ? ReadProblem::suspicious_archive : ReadProblem::unreadable;
     return r;
@@ -73,21 +77,21 @@ FileMetadata read_epub_metadata(const std::filesystem::path& path)
 
     auto container = archive.find("META-INF/container.xml");
     if (archive.entries().empty() || !container)
-        return no_package(archive, reader::ReaderError::corrupt);
+        return no_package(path, archive, reader::ReaderError::corrupt);
     auto container_bytes = reader::archive_read_entry_capped(archive, *container, kPackageCap);
     if (!container_bytes)
-        return no_package(archive, container_bytes.error());
+        return no_package(path, archive, container_bytes.error());
     auto package_path = reader::parse_container_xml(*container_bytes, limits);
     if (!package_path)
-        return no_package(archive, package_path.error());
+        return no_package(path, archive, package_path.error());
     auto package_entry = archive.find(*package_path);
     if (!package_entry)
-        return no_package(archive, reader::ReaderError::corrupt);
+        return no_package(path, archive, reader::ReaderError::corrupt);
     if (archive.entries()[*package_entry].encrypted)
-        return no_package(archive, reader::ReaderError::drm);
+        return no_package(path, archive, reader::ReaderError::drm);
     auto package_bytes = reader::archive_read_entry_capped(archive, *package_entry, kPackageCap);
     if (!package_bytes)
-        return no_package(archive, package_bytes.error());
+        return no_package(path, archive, package_bytes.error());
 
     FileMetadata r;
     r.is_protected = reader::has_protection_marker(archive);
@@ -108,7 +112,7 @@ FileMetadata read_epub_metadata(const std::filesystem::path& path)
         return r;
     }
     if (package.error() != reader::ReaderError::corrupt)
-        return no_package(archive, package.error());
+        return no_package(path, archive, package.error());
 
     // Not a package document after all; take what plain XML gives.
     std::string text = reader::decode_document_text(*package_bytes);
@@ -118,7 +122,7 @@ FileMetadata read_epub_metadata(const std::filesystem::path& path)
         if (r.title || !r.people.empty())
             return r;
     }
-    return no_package(archive, reader::ReaderError::corrupt);
+    return no_package(path, archive, reader::ReaderError::corrupt);
 }
 
 FileMetadata read_book_metadata(const std::filesystem::path& path, std::string_view name)
@@ -129,6 +133,10 @@ FileMetadata read_book_metadata(const std::filesystem::path& path, std::string_v
         r = read_epub_metadata(path);
     else if (format == BookFormat::Kindle)
         r = read_mobi_metadata(path);
+    else if (format == BookFormat::Fb2)
+        r = read_fb2_metadata(path);
+    else if (format == BookFormat::Pdf)
+        r = read_pdf_metadata(path);
     // Text files and unknown extensions carry nothing of their own; the other
     // formats have their own readers.
     fill_from_file_name(r, name);
