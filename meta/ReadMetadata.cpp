@@ -1,6 +1,7 @@
 #include "meta/ReadMetadata.h"
 
 #include "meta/BookFormat.h"
+#include "meta/Comic.h"
 #include "meta/EpubCover.h"
 #include "meta/Fb2Metadata.h"
 #include "meta/FileName.h"
@@ -137,6 +138,8 @@ FileMetadata read_book_metadata(const std::filesystem::path& path, std::string_v
         r = read_fb2_metadata(path);
     else if (format == BookFormat::Pdf)
         r = read_pdf_metadata(path);
+    else if (format == BookFormat::Comic)
+        r = std::move(read_comic_metadata(path).metadata);
     // Text files and unknown extensions carry nothing of their own; the other
     // formats have their own readers.
     fill_from_file_name(r, name);
