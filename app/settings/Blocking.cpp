@@ -12,9 +12,13 @@ SettingsHost& settings_host(ipc::AppHandle& app) { return app.states().state<Set
 void emit_app_event(ipc::AppHandle& app, std::string_view name, const platform::Json& payload)
 {
     for (const char* label : { "main", "settings" }) {
-        auto sent = app.emit_to(label, name, payload);
-        if (!sent.ok())
-            std::fprintf(stderr, "event: %s\n", sent.error().c_str());
+        try {
+            auto sent = app.emit_to(label, name, payload);
+            if (!sent.ok())
+                std::fprintf(stderr, "event: %s\n", sent.error().c_str());
+        } catch (const std::exception& ex) {
+            std::fprintf(stderr, "event: %s\n", ex.what());
+        }
     }
 }
 
