@@ -79,6 +79,8 @@ platform::Result<void, ipc::IpcError> open_settings_window(ipc::AppHandle& app, 
         }));
         emit_app_event(app, "settings-changed", prefs_event_payload(saved));
     }
+    if (!host.windows)
+        return platform::err(ipc::ipc_error_new(ipc::IpcErrorKind::Internal, "no window services"));
     auto& w = *host.windows;
     if (w.exists("settings")) {
         (void)w.unminimize("settings");
