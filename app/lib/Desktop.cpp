@@ -118,7 +118,13 @@ void DesktopHandle::eval_script(std::string_view label, std::string script)
 void DesktopHandle::run_on_main(std::function<void()> job) { Shell::instance().post(std::move(job)); }
 void DesktopHandle::exit(int code) { Shell::instance().quit(code); }
 std::vector<std::string> DesktopHandle::window_labels() { return Shell::instance().labels(); }
-void DesktopHandle::show_main_window() { Shell::instance().show("main"); }
+void DesktopHandle::show_main_window()
+{
+    auto& shell = Shell::instance();
+    shell.show("main");
+    shell.unminimize("main");
+    shell.focus("main");
+}
 
 platform::Result<std::optional<std::string>, std::string> DesktopHandle::pick_folder(std::string_view owner)
 {

@@ -2,7 +2,11 @@
 #include <map>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <csignal>
+#include <glib-unix.h>
 #include <glib.h>
+#include <thread>
 #include <unistd.h>
 
 #include "app/caption/Caption.h"
@@ -10,6 +14,10 @@
 #include "app/config/AppContext.h"
 #include "app/ipc/Runtime.h"
 #include "app/lib/Desktop.h"
+#include "app/lib/GtkWindows.h"
+#include "app/lib/RunEvents.h"
+#include "app/lib/Services.h"
+#include "app/lib/WindowEvents.h"
 #include "app/lib/Setup.h"
 #include "platform/SingleInstance.h"
 #include "platform/Thread.h"
@@ -22,8 +30,17 @@ using platform::desktop::Shell;
 
 namespace {
 
-// How long a hidden window waits for its page before it is shown anyway.
-constexpr guint kLateShowMs = 5000;
+std::atomic<bool> g_session_ending { false };
+
+void spawn_or_die(std::string name, std::function<void()> body)
+{
+    auto t = platform::Thread::spawn(name, platform::kBackgroundStack, std::move(body));
+    if (!t.ok()) {
+        std::fprintf(stderr, "failed to spawn thread: %s\n", t.error().c_str());
+        std::abort();
+    }
+    t->detach();
+}
 
 } // namespace
 
@@ -62,7 +79,12 @@ int run(int argc, char** argv)
         // Tests run their own instance beside the user's.
         std::string name = std::getenv("ZOLVABOOKS_INSTANCE_NAME") ? std::getenv("ZOLVABOOKS_INSTANCE_NAME") : "zolvabooks";
         auto got = platform::SingleInstance::acquire(*folder, name, mine, [](platform::HandOver h) {
-            Shell::instance().show("main");
+            Shell::instance().post([] {
+                auto& shell = Shell::instance();
+                shell.show("main");
+                shell.unminimize("main");
+                shell.focus("main");
+            });
             (void)h; // the opened files are imported once library opening exists
         });
         if (got.ok() && got->first == platform::SingleInstance::Role::HandedOver)
@@ -100,7 +122,35 @@ int run(int argc, char** argv)
         ipc::Runtime::shared().spawn_blocking([r = std::move(r)] { r.respond({ 404, "text/plain", "not found", {} }); });
     }, true);
 
-    shell.on_page_loaded([](std::string label) { Shell::instance().show(label); });
+    static GtkWindows windows;
+    static WindowEvents window_events(windows, app, WindowServices {
+        .stop_all_speech = {},
+        .forget_device_page = {},
+        .start_import = {},
+        .device_jobs_running = {},
+        .reader_session_count = {},
+        .install_caption_strip = {},
+        .spawn = [](std::function<void()> body) { spawn_or_die("", std::move(body)); },
+        .sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); },
+    });
+    shell.on_page_event([](std::string label, bool started) { window_events.on_page_load(label, started); });
+    shell.on_moved([](std::string label, int x, int y) { window_events.on_moved(label, x, y); });
+    shell.on_files_dropped([](std::string label, std::vector<std::string> paths) {
+        window_events.on_files_dropped(label, std::move(paths));
+    });
+    shell.on_close_requested([](std::string label) { return window_events.on_close_requested(label); });
+    shell.on_destroyed([](std::string label) { window_events.on_destroyed(label); });
+
+    static ExitServices exit_services;
+    exit_services.session_ending = [] { return g_session_ending.load(); };
+    exit_services.spawn = [](std::function<void()> body) { spawn_or_die("", std::move(body)); };
+    shell.on_exit_requested([](std::optional<int> code) { return on_exit_requested(exit_services, code) == ExitDecision::Allow; });
+    // The user session ending arrives as SIGTERM.
+    g_unix_signal_add(SIGTERM, [](gpointer) -> gboolean {
+        g_session_ending = true;
+        Shell::instance().quit(0);
+        return G_SOURCE_CONTINUE;
+    }, nullptr);
     // Main thread only, like the records it keeps.
     static std::map<std::string, caption::CaptionRecord> captions;
     shell.on_window_state([](std::string label, bool maximized, bool active) {
@@ -132,12 +182,24 @@ int run(int argc, char** argv)
         std::fprintf(stderr, "Failed to setup app: %s\n", ok.error().c_str());
         return 101;
     }
-    g_timeout_add(kLateShowMs, [](gpointer) -> gboolean {
-        Shell::instance().show("main");
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+
+    StartupServices services;
+    services.spawn = [](std::string name, std::function<void()> body) { spawn_or_die(std::move(name), std::move(body)); };
+    services.main_window_touch = [] {
+        if (windows.exists("main"))
+            (void)windows.set_theme("main", settings::WindowTheme::System);
+    };
+    services.show_main_window_late = [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kFallbackDelayMs));
+        if (!windows.exists("main"))
+            return;
+        if (windows.is_visible("main") == std::optional<bool>(false))
+            app.show_main_window();
+    };
+    start_background_services(app.states().state<AppState>(), services);
 
     shell.run();
+    on_exit(exit_services);
     std::fflush(stdout);
     return shell.exit_code();
 }

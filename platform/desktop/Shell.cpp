@@ -29,6 +29,17 @@ struct Listener {
 
 } // namespace
 
+struct Posted {
+    std::function<void()> job;
+};
+
+gboolean run_posted(gpointer data)
+{
+    std::unique_ptr<Posted> p(static_cast<Posted*>(data));
+    p->job();
+    return G_SOURCE_REMOVE;
+}
+
 struct Shell::Impl {
     WebKitWebContext* context = nullptr;
     bool automation = false;
@@ -37,6 +48,33 @@ struct Shell::Impl {
     std::function<void(std::string)> page_loaded;
     std::function<bool(std::string)> close_requested;
     std::function<void(std::string, bool, bool)> window_state;
+    std::function<void(std::string, bool)> page_event;
+    std::function<void(std::string, int, int)> moved;
+    std::function<void(std::string, std::vector<std::string>)> dropped;
+    std::function<void(std::string)> destroyed;
+    std::function<bool(std::optional<int>)> exit_requested;
+
+    void request_exit(std::optional<int> code)
+    {
+        if (exit_requested && !exit_requested(code))
+            return;
+        if (code)
+            exit_code = *code;
+        gtk_main_quit();
+    }
+
+    // Runs fn on the main thread and waits for its answer.
+    template <class F>
+    auto on_main(F fn) -> decltype(fn())
+    {
+        if (g_main_context_is_owner(g_main_context_default()))
+            return fn();
+        std::promise<decltype(fn())> done;
+        auto result = done.get_future();
+        auto* job = new Posted { [&] { done.set_value(fn()); } };
+        g_main_context_invoke(nullptr, run_posted, job);
+        return result.get();
+    }
 
     // Main thread only.
     std::map<std::string, Window> windows;
@@ -63,17 +101,6 @@ Shell& Shell::instance()
 }
 
 namespace {
-
-struct Posted {
-    std::function<void()> job;
-};
-
-gboolean run_posted(gpointer data)
-{
-    std::unique_ptr<Posted> p(static_cast<Posted*>(data));
-    p->job();
-    return G_SOURCE_REMOVE;
-}
 
 // Finishes a scheme request on the main thread; a request dropped without an
 // answer is finished with 500 so the page never waits forever.
@@ -230,6 +257,146 @@ void Shell::set_bootstrap_script(std::function<std::string(std::string_view)> ma
 void Shell::on_page_loaded(std::function<void(std::string)> cb) { m->page_loaded = std::move(cb); }
 void Shell::on_close_requested(std::function<bool(std::string)> cb) { m->close_requested = std::move(cb); }
 void Shell::on_window_state(std::function<void(std::string, bool, bool)> cb) { m->window_state = std::move(cb); }
+void Shell::on_page_event(std::function<void(std::string, bool)> cb) { m->page_event = std::move(cb); }
+void Shell::on_moved(std::function<void(std::string, int, int)> cb) { m->moved = std::move(cb); }
+void Shell::on_files_dropped(std::function<void(std::string, std::vector<std::string>)> cb) { m->dropped = std::move(cb); }
+void Shell::on_destroyed(std::function<void(std::string)> cb) { m->destroyed = std::move(cb); }
+
+namespace {
+Shell::MonitorArea area_of(GdkMonitor* mon)
+{
+    GdkRectangle r;
+    gdk_monitor_get_workarea(mon, &r);
+    int s = gdk_monitor_get_scale_factor(mon);
+    return { r.x * s, r.y * s, r.width * s, r.height * s, static_cast<double>(s) };
+}
+} // namespace
+
+std::optional<Shell::Geometry> Shell::geometry(std::string_view label)
+{
+    return m->on_main([&]() -> std::optional<Geometry> {
+        auto it = m->windows.find(std::string(label));
+        if (it == m->windows.end())
+            return std::nullopt;
+        GtkWidget* w = it->second.window;
+        Geometry g;
+        int s = gtk_widget_get_scale_factor(w);
+        gtk_window_get_position(GTK_WINDOW(w), &g.x, &g.y);
+        gtk_window_get_size(GTK_WINDOW(w), &g.width, &g.height);
+        g.x *= s;
+        g.y *= s;
+        g.width *= s;
+        g.height *= s;
+        g.scale = s;
+        g.visible = gtk_widget_get_visible(w);
+        GdkWindow* gw = gtk_widget_get_window(w);
+        g.minimized = gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
+        g.maximized = gtk_window_is_maximized(GTK_WINDOW(w));
+        g.active = gtk_window_is_active(GTK_WINDOW(w));
+        return g;
+    });
+}
+
+std::optional<Shell::MonitorArea> Shell::monitor_of(std::string_view label)
+{
+    return m->on_main([&]() -> std::optional<MonitorArea> {
+        auto it = m->windows.find(std::string(label));
+        if (it == m->windows.end())
+            return std::nullopt;
+        GdkWindow* gw = gtk_widget_get_window(it->second.window);
+        GdkDisplay* d = gdk_display_get_default();
+        GdkMonitor* mon = gw ? gdk_display_get_monitor_at_window(d, gw) : gdk_display_get_primary_monitor(d);
+        if (!mon)
+            return std::nullopt;
+        return area_of(mon);
+    });
+}
+
+std::optional<Shell::MonitorArea> Shell::primary_monitor()
+{
+    return m->on_main([&]() -> std::optional<MonitorArea> {
+        GdkDisplay* d = gdk_display_get_default();
+        GdkMonitor* mon = d ? gdk_display_get_primary_monitor(d) : nullptr;
+        if (!mon && d && gdk_display_get_n_monitors(d) > 0)
+            mon = gdk_display_get_monitor(d, 0);
+        if (!mon)
+            return std::nullopt;
+        return area_of(mon);
+    });
+}
+
+bool Shell::move_to(std::string_view label, int x, int y)
+{
+    return m->on_main([&] {
+        auto it = m->windows.find(std::string(label));
+        if (it == m->windows.end())
+            return false;
+        int s = gtk_widget_get_scale_factor(it->second.window);
+        gtk_window_move(GTK_WINDOW(it->second.window), x / s, y / s);
+        return true;
+    });
+}
+
+bool Shell::focus(std::string_view label)
+{
+    return m->on_main([&] {
+        auto it = m->windows.find(std::string(label));
+        if (it == m->windows.end())
+            return false;
+        gtk_window_present(GTK_WINDOW(it->second.window));
+        return true;
+    });
+}
+
+bool Shell::unminimize(std::string_view label)
+{
+    return m->on_main([&] {
+        auto it = m->windows.find(std::string(label));
+        if (it == m->windows.end())
+            return false;
+        gtk_window_deiconify(GTK_WINDOW(it->second.window));
+        return true;
+    });
+}
+
+bool Shell::set_owned_by_main(std::string_view label)
+{
+    return m->on_main([&] {
+        auto it = m->windows.find(std::string(label));
+        auto main = m->windows.find("main");
+        if (it == m->windows.end() || main == m->windows.end())
+            return false;
+        gtk_window_set_transient_for(GTK_WINDOW(it->second.window), GTK_WINDOW(main->second.window));
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(it->second.window), TRUE);
+        return true;
+    });
+}
+
+void Shell::prefer_dark(std::optional<bool> dark)
+{
+    m->on_main([&] {
+        GtkSettings* st = gtk_settings_get_default();
+        if (!st)
+            return 0;
+        if (dark)
+            g_object_set(st, "gtk-application-prefer-dark-theme", *dark ? TRUE : FALSE, nullptr);
+        else
+            gtk_settings_reset_property(st, "gtk-application-prefer-dark-theme");
+        return 0;
+    });
+}
+
+std::optional<bool> Shell::prefers_dark()
+{
+    return m->on_main([&]() -> std::optional<bool> {
+        GtkSettings* st = gtk_settings_get_default();
+        if (!st)
+            return std::nullopt;
+        gboolean dark = FALSE;
+        g_object_get(st, "gtk-application-prefer-dark-theme", &dark, nullptr);
+        return dark != FALSE;
+    });
+}
 
 std::optional<std::pair<bool, bool>> Shell::window_flags(std::string_view label)
 {
@@ -258,6 +425,8 @@ struct WindowData {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 {
     auto* wd = static_cast<WindowData*>(data);
+    if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) && wd->impl->page_event)
+        wd->impl->page_event(wd->label, event == WEBKIT_LOAD_STARTED);
     if (event != WEBKIT_LOAD_FINISHED)
         return;
     auto it = wd->impl->windows.find(wd->label);
@@ -287,10 +456,45 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data)
     return FALSE;
 }
 
+gboolean on_configure(GtkWidget* w, GdkEventConfigure*, gpointer data)
+{
+    auto* wd = static_cast<WindowData*>(data);
+    if (wd->impl->moved) {
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(w), &x, &y);
+        int s = gtk_widget_get_scale_factor(w);
+        wd->impl->moved(wd->label, x * s, y * s);
+    }
+    return FALSE;
+}
+
+// Reads dropped file paths; WebKit's own handling of the drop goes on.
+void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* sel, guint, guint, gpointer data)
+{
+    auto* wd = static_cast<WindowData*>(data);
+    if (!wd->impl->dropped || !sel)
+        return;
+    gchar** uris = gtk_selection_data_get_uris(sel);
+    if (!uris)
+        return;
+    std::vector<std::string> paths;
+    for (gchar** u = uris; *u; ++u) {
+        if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+            paths.emplace_back(path);
+            g_free(path);
+        }
+    }
+    g_strfreev(uris);
+    if (!paths.empty())
+        wd->impl->dropped(wd->label, std::move(paths));
+}
+
 void on_destroy(GtkWidget*, gpointer data)
 {
     auto* wd = static_cast<WindowData*>(data);
     auto* impl = wd->impl;
+    if (impl->destroyed)
+        impl->destroyed(wd->label);
     auto it = impl->windows.find(wd->label);
     if (it != impl->windows.end()) {
         impl->labels_by_view.erase(it->second.view);
@@ -302,7 +506,7 @@ void on_destroy(GtkWidget*, gpointer data)
         impl->listeners.erase(wd->label);
     }
     if (wd->label == "main")
-        gtk_main_quit();
+        impl->request_exit(std::nullopt);
     delete wd;
 }
 
@@ -330,6 +534,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 } // namespace
 
 Result<void, std::string> Shell::create_window(const WindowSpec& spec)
+{
+    return m->on_main([&] { return create_window_here(spec); });
+}
+
+Result<void, std::string> Shell::create_window_here(const WindowSpec& spec)
 {
     if (m->windows.contains(spec.label))
         return err("a window labelled " + spec.label + " exists");
@@ -369,6 +578,8 @@ Result<void, std::string> Shell::create_window(const WindowSpec& spec)
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), wd);
     g_signal_connect(win, "notify::is-maximized", G_CALLBACK(on_state_notify), wd);
+    g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), wd);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), wd);
     g_signal_connect(win, "notify::is-active", G_CALLBACK(on_state_notify), wd);
     g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), wd);
 
@@ -389,9 +600,10 @@ void Shell::run() { gtk_main(); }
 
 void Shell::quit(int code)
 {
-    m->exit_code = code;
-    post([] { gtk_main_quit(); });
+    post([this, code] { m->request_exit(code); });
 }
+
+void Shell::on_exit_requested(std::function<bool(std::optional<int>)> decide) { m->exit_requested = std::move(decide); }
 
 int Shell::exit_code() const { return m ? m->exit_code.load() : 0; }
 
@@ -419,13 +631,12 @@ bool Shell::has_window(std::string_view label)
 
 void Shell::show(std::string label)
 {
-    post([this, label] {
+    m->on_main([&] {
         auto it = m->windows.find(label);
         if (it == m->windows.end())
-            return;
+            return false;
         gtk_widget_show_all(it->second.window);
-        gtk_window_deiconify(GTK_WINDOW(it->second.window));
-        gtk_window_present(GTK_WINDOW(it->second.window));
+        return true;
     });
 }
 

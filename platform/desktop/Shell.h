@@ -67,8 +67,11 @@ public:
 
     // Main thread only.
     void run();
-    // From any thread.
+    // From any thread: asks to end the event loop; the exit-request handler may
+    // hold it back.
     void quit(int code);
+    // Decides an exit request (code absent when the last window closed); true lets it go on.
+    void on_exit_requested(std::function<bool(std::optional<int> code)> decide);
     void post(std::function<void()> job);
     void eval_script(std::string label, std::string script);
     std::vector<std::string> labels();
@@ -82,6 +85,30 @@ public:
     void set_title(std::string label, std::string title);
     void set_background(std::string label, std::string rgba);
 
+    // Window facts and requests in physical pixels; nothing or false when the
+    // window is not open. Safe from any thread (carried out on the main thread).
+    struct Geometry {
+        int x = 0, y = 0; // outer position
+        int width = 0, height = 0;
+        double scale = 1.0;
+        bool visible = false, minimized = false, maximized = false, active = false;
+    };
+    struct MonitorArea {
+        int x = 0, y = 0, width = 0, height = 0;
+        double scale = 1.0;
+    };
+    std::optional<Geometry> geometry(std::string_view label);
+    std::optional<MonitorArea> monitor_of(std::string_view label);
+    std::optional<MonitorArea> primary_monitor();
+    bool move_to(std::string_view label, int x, int y);
+    bool focus(std::string_view label);
+    bool unminimize(std::string_view label);
+    // Keeps a window above the main window and out of the task bar.
+    bool set_owned_by_main(std::string_view label);
+    // GTK has no per-window theme: this sets the desktop-wide dark preference.
+    void prefer_dark(std::optional<bool> dark);
+    std::optional<bool> prefers_dark();
+
     // (maximized, active) of a window; nothing when it is not open.
     std::optional<std::pair<bool, bool>> window_flags(std::string_view label);
     // Called on the main thread when a window is maximised, restored, focused or left.
@@ -94,6 +121,14 @@ public:
 
     // Called once when a window's page has finished loading.
     void on_page_loaded(std::function<void(std::string label)> cb);
+    // Every page-load event: started (true) or finished (false), reloads included.
+    void on_page_event(std::function<void(std::string label, bool started)> cb);
+    // The window's outer position changed (physical pixels).
+    void on_moved(std::function<void(std::string label, int x, int y)> cb);
+    // Files dropped on a window, as local paths in the order dropped.
+    void on_files_dropped(std::function<void(std::string label, std::vector<std::string> paths)> cb);
+    // A window was destroyed.
+    void on_destroyed(std::function<void(std::string label)> cb);
     // Called when a window is closed by the user; return false to keep it open.
     void on_close_requested(std::function<bool(std::string label)> cb);
 
@@ -107,6 +142,7 @@ public:
 
 private:
     Shell() = default;
+    Result<void, std::string> create_window_here(const WindowSpec& spec);
     Impl* m = nullptr;
 };
 
