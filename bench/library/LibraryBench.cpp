@@ -62,6 +62,8 @@ void fill(sql::Connection& c, int n, bool current)
                           "VALUES (?1, ?2, 'epub', ?3, ?4, ?5, 1000, 1, ?6, '2024-05-01T09:30:00.000Z')").value();
     static const char* words[] = { "Night", "Garden", "Река", "Ørken", "Winter", "Stadt", "Fleuve", "Montaña", "Shadow", "Ёлка" };
     for (int i = 1; i <= n; ++i) {
+        if (i % 2000 == 0)
+            must(c.exec("COMMIT; BEGIN").ok(), "commit");
         std::string title = std::string(words[i % 10]) + " " + words[(i / 10) % 10] + " " + std::to_string(i);
         int a = 1 + i % 20000, s = 1 + i % 5000, t = 1 + i % 300;
         std::string an = "Author " + std::to_string(a), sn = "Series " + std::to_string(s), tn = "Tag " + std::to_string(t);
