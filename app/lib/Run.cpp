@@ -14,9 +14,11 @@
 #include "app/config/AppContext.h"
 #include "app/ipc/Runtime.h"
 #include "app/lib/Desktop.h"
+#include "app/lib/Features.h"
 #include "app/lib/GtkWindows.h"
 #include "app/lib/RunEvents.h"
 #include "app/lib/Services.h"
+#include "app/updates/LinuxPlatform.h"
 #include "app/lib/WindowEvents.h"
 #include "app/lib/Setup.h"
 #include "platform/SingleInstance.h"
@@ -107,6 +109,7 @@ int run(int argc, char** argv)
     static ipc::Router router;
     commands::register_app_commands(router);
     caption::register_caption_commands(router);
+    register_feature_commands(router);
 
     shell.set_bootstrap_script(bootstrap_script);
     shell.register_scheme(std::string(config::kPageScheme), [&ctx](SchemeRequest r) { handle_page_request(std::move(r), ctx); }, true);
@@ -122,7 +125,8 @@ int run(int argc, char** argv)
         ipc::Runtime::shared().spawn_blocking([r = std::move(r)] { r.respond({ 404, "text/plain", "not found", {} }); });
     }, true);
 
-    static GtkWindows windows;
+    static auto windows_ptr = std::make_shared<GtkWindows>();
+    static GtkWindows& windows = *windows_ptr;
     static WindowEvents window_events(windows, app, WindowServices {
         .stop_all_speech = {},
         .forget_device_page = {},
@@ -142,7 +146,8 @@ int run(int argc, char** argv)
     shell.on_destroyed([](std::string label) { window_events.on_destroyed(label); });
 
     static ExitServices exit_services;
-    exit_services.session_ending = [] { return g_session_ending.load(); };
+    add_update_exit_rules(app, exit_services);
+    exit_services.session_ending = [] { return g_session_ending.load() || updates::logind_preparing_for_shutdown(); };
     exit_services.spawn = [](std::function<void()> body) { spawn_or_die("", std::move(body)); };
     shell.on_exit_requested([](std::optional<int> code) { return on_exit_requested(exit_services, code) == ExitDecision::Allow; });
     // The user session ending arrives as SIGTERM.
@@ -184,6 +189,7 @@ int run(int argc, char** argv)
     }
 
     StartupServices services;
+    services.prepare_updates = [&ctx] { start_features(app, ctx, app.states().state<AppState>(), windows_ptr); };
     services.spawn = [](std::string name, std::function<void()> body) { spawn_or_die(std::move(name), std::move(body)); };
     services.main_window_touch = [] {
         if (windows.exists("main"))

@@ -155,6 +155,81 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(got, {"event": "zb-e2e", "payload": {"n": 1}, "target": None})
 
 
+class SettingsWindow(unittest.TestCase):
+    """The settings window opened from the main window, driven as its own browsing context."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = tempfile.mkdtemp(prefix="zb-e2e-settings-")
+        env = dict(os.environ, HOME=cls.home, ZOLVABOOKS_DATA_DIR=os.path.join(cls.home, "data"),
+                   ZOLVABOOKS_INSTANCE_NAME="e2e-settings-" + str(os.getpid()), XDG_RUNTIME_DIR=cls.home)
+        cls.driver = Driver(BINARY, env)
+        d = cls.driver
+        cls.main = d.call("GET", f"/session/{d.session}/window")["value"]
+        r = d.script(CALL, "settings_window_open", {"title": "Settings", "section": None})
+        assert r["status"] == 200, r
+        for _ in range(50):
+            handles = d.call("GET", f"/session/{d.session}/window/handles")["value"]
+            others = [h for h in handles if h != cls.main]
+            if others:
+                cls.settings = others[0]
+                break
+            time.sleep(0.1)
+        else:
+            raise AssertionError("the settings window did not open")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.close()
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    def switch(self, handle):
+        d = self.driver
+        d.call("POST", f"/session/{d.session}/window", {"handle": handle})
+
+    def test_settings_page_and_its_commands(self):
+        self.switch(self.settings)
+        where = self.driver.script("arguments[0]([location.href, window.__zbShell.label, document.title])")
+        self.assertEqual(where, ["zolva://localhost/settings.html", "settings", "Settings"])
+        r = self.driver.script(CALL, "settings_get", {})
+        self.assertEqual(r["status"], 200, r)
+        self.assertEqual(json.loads(r["body"])["os"], "linux")
+        for name in ("library_status", "app_quit", "get_app_info"):
+            r = self.driver.script(CALL, name, {})
+            self.assertEqual(r["body"], f"Command {name} not allowed by ACL")
+        self.switch(self.main)
+        r = self.driver.script(CALL, "settings_get", {})
+        self.assertEqual(r["body"], "Command settings_get not allowed by ACL")
+
+    def test_preference_change_reaches_both_windows(self):
+        listen = """
+            const done = arguments[0];
+            window.__zbSeen = [];
+            const previous = window.__zbShell.dispatch;
+            window.__zbShell.dispatch = (event, payload, target) => {
+                if (event === 'settings-changed') window.__zbSeen.push(payload.theme);
+                if (previous) previous(event, payload, target);
+            };
+            fetch('ipc://localhost/plugin%3Aevent%7Clisten', {method: 'POST', headers: {'content-type': 'application/json'},
+                  body: JSON.stringify({event: 'settings-changed'})}).then(() => done(true));
+        """
+        for h in (self.settings, self.main):
+            self.switch(h)
+            self.driver.script(listen)
+        r = self.driver.script(CALL, "prefs_set_theme", {"theme": "dark"})
+        self.assertEqual(r["status"], 200, r)
+        for h in (self.main, self.settings):
+            self.switch(h)
+            seen = None
+            for _ in range(50):
+                seen = self.driver.script("arguments[0](window.__zbSeen)")
+                if seen:
+                    break
+                time.sleep(0.1)
+            self.assertEqual(seen, ["dark"])
+        self.switch(self.main)
+
+
 if __name__ == "__main__":
     BINARY = sys.argv.pop(1)
     unittest.main(verbosity=2)

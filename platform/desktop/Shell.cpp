@@ -564,7 +564,7 @@ Result<void, std::string> Shell::create_window_here(const WindowSpec& spec)
         webkit_user_content_manager_add_script(ucm, script);
         webkit_user_script_unref(script);
     }
-    bool automated = m->automation && spec.label == "main";
+    bool automated = m->automation;
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m->context, "user-content-manager", ucm,
         "is-controlled-by-automation", automated, nullptr));
     g_object_unref(ucm);
