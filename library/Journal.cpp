@@ -175,6 +175,64 @@ LibResult<void> queue_rename_if_misplaced(LibraryHandle& h, int64_t file_id, con
     return {};
 }
 
+LibResult<std::size_t> run_rename_jobs(LibraryHandle& h, const Clock& clock)
+{
+    ZB_TRY(require_writable(h));
+    std::vector<int64_t> ids;
+    {
+        auto st = ZB_TRY(h.writer.cached("SELECT id FROM rename_jobs WHERE next_try_at IS NULL OR next_try_at <= ?1 ORDER BY id"));
+        st->bind(1, now_text(clock));
+        for (;;) {
+            if (!ZB_TRY(st->step()))
+                break;
+            ids.push_back(st->i64(0));
+        }
+    }
+    std::size_t moved = 0;
+    for (int64_t id : ids) {
+        auto job = ZB_TRY(load_rename_job(h.writer, id));
+        if (!job)
+            continue;
+        if (!job->to_path) {
+            BookMeta meta = ZB_TRY(load_book_meta(h.writer, job->file.book_id));
+            auto plan = book_location_plan(meta, h.placeholders);
+            const std::string& path = job->file.path;
+            std::size_t slash = path.rfind('/');
+            std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+            std::string ext = name.substr(strip_book_extension(name).size());
+            std::string base;
+            if (plan)
+                for (const auto& part : plan->folders)
+                    base += part + "/";
+            std::string target;
+            if (plan) {
+                base += plan->stem;
+                for (int n = 1; n < 1000 && target.empty(); ++n) {
+                    std::string candidate = n == 1 ? base + ext : base + " (" + std::to_string(n) + ")" + ext;
+                    if (path_key_of(candidate) == path_key_of(path)) {
+                        target = candidate;
+                        break;
+                    }
+                    auto taken = ZB_TRY(sql::query_i64(h.writer, "SELECT EXISTS(SELECT 1 FROM files WHERE path_key = ?1)", path_key_of(candidate)));
+                    auto full = join_rel_path(h.folder, candidate);
+                    if (full && !taken.value_or(0) && !examine(*full).exists)
+                        target = candidate;
+                }
+            }
+            if (target.empty() || target == path) {
+                ZB_TRY(sql::execute(h.writer, "DELETE FROM rename_jobs WHERE id = ?1", id));
+                continue;
+            }
+            ZB_TRY(sql::execute(h.writer, "UPDATE rename_jobs SET to_path = ?2 WHERE id = ?1", id, target));
+            kill_point("rename.planned");
+            job->to_path = target;
+        }
+        if (ZB_TRY(settle_interrupted_rename(h, *job, *job->to_path, clock)) == SettleOutcome::moved)
+            ++moved;
+    }
+    return moved;
+}
+
 LibResult<bool> file_matches_row(const fs::path& path, int64_t size, int64_t mtime_ms, const std::string& sha256)
 {
     struct stat st {};

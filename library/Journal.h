@@ -29,6 +29,9 @@ enum class SettleOutcome { moved, failed, missing };
 [[nodiscard]] LibResult<std::optional<RenameJob>> load_rename_job(sql::Connection& c, int64_t job_id);
 [[nodiscard]] LibResult<SettleOutcome> settle_interrupted_rename(LibraryHandle& h, const RenameJob& job,
     const std::string& to_path, const Clock& clock = system_clock());
+// Works off the due rename jobs: plans each file's path from its book's
+// metadata, notes the target in the job, then moves. Returns the files moved.
+[[nodiscard]] LibResult<std::size_t> run_rename_jobs(LibraryHandle& h, const Clock& clock = system_clock());
 [[nodiscard]] LibResult<void> queue_rename_if_misplaced(LibraryHandle& h, int64_t file_id, const Clock& clock = system_clock());
 // Seconds until a failed job is tried again after `attempts` earlier tries.
 int64_t rename_retry_delay_seconds(int64_t attempts);

@@ -6,6 +6,9 @@
 
 #include "library/Backup.h"
 #include "library/BookWrite.h"
+#include "library/Folders.h"
+#include "library/Journal.h"
+#include "library/Move.h"
 #include "library/KillPoint.h"
 #include "library/TextFunctions.h"
 
@@ -170,4 +173,67 @@ TEST(Faults, SecondProcessSeesTheLibraryLocked)
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(Faults, KilledDuringRename)
+{
+    TempDir dir;
+    {
+        auto h = new_library(dir / "lib", LibraryNames { "Unknown", "Untitled" });
+        int64_t b = insert_book(h.writer, "Moved Title");
+        insert_file(h, b, "in/the/wrong/place.epub", "book bytes");
+        ASSERT_TRUE(queue_book_renames(h.writer, b).ok());
+    }
+    run_killed_at("rename.moved", 1, [&] {
+        auto h = reopen(dir / "lib");
+        (void)run_rename_jobs(h);
+    });
+    EXPECT_TRUE(fs::exists(dir / "lib" / "Unknown" / "Moved Title.epub")) << "moved on disk, row not yet updated";
+    auto h = reopen(dir / "lib");
+    EXPECT_EQ(*sql::query_text(h.writer, "SELECT path FROM files"), "Unknown/Moved Title.epub");
+    EXPECT_EQ(*sql::query_i64(h.writer, "SELECT count(*) FROM rename_jobs"), 0);
+    EXPECT_FALSE(fs::exists(dir / "lib" / "in")) << "emptied folders removed";
+    expect_sound(h);
+}
+
+TEST(Faults, KilledDuringLibraryMove)
+{
+    TempDir dir;
+    {
+        auto h = new_library(dir / "lib");
+        for (int i = 0; i < 5; ++i) {
+            int64_t b = insert_book(h.writer, "B" + std::to_string(i));
+            insert_file(h, b, "A/b" + std::to_string(i) + ".epub", std::string(1000 + i, 'x'));
+        }
+        test::write_file(dir / "lib" / ".zolvabooks" / "metadata.json.gz", "snap");
+    }
+    run_killed_at("move.copied", 3, [&] {
+        auto h = reopen(dir / "lib");
+        CopiedFiles copied;
+        auto inv = move_library_files(dir / "lib").value();
+        (void)copy_library_files(dir / "lib", dir / "dest", inv, copied, nullptr, nullptr);
+    });
+    run_killed_at("backup.written", 1, [&] {
+        auto h = reopen(dir / "lib");
+        h.snapshot.due = false;
+        CopiedFiles copied;
+        auto inv = move_library_files(dir / "lib").value();
+        (void)copy_library_files(dir / "lib", dir / "dest", inv, copied, nullptr, nullptr);
+        (void)complete_library_copy(h, dir / "dest", copied);
+    });
+    EXPECT_FALSE(folder_has_library(dir / "dest")) << "no half-written database under its name";
+    for (auto& e : fs::recursive_directory_iterator(dir / "dest")) {
+        std::string name = e.path().filename().string();
+        if (e.is_regular_file() && name.rfind(".zolvabooks-tmp-", 0) != 0 && name != "metadata.json.gz")
+            EXPECT_EQ(fs::file_size(e.path()) >= 1000, true) << name << " is a whole copy";
+    }
+    auto h = reopen(dir / "lib");
+    expect_sound(h);
+    h.snapshot.due = false;
+    CopiedFiles copied;
+    auto inv = move_library_files(dir / "lib").value();
+    ASSERT_TRUE(copy_library_files(dir / "lib", dir / "dest", inv, copied, nullptr, nullptr).ok());
+    auto done = complete_library_copy(h, dir / "dest", copied);
+    ASSERT_TRUE(done) << display_library_error(done.error());
+    EXPECT_TRUE(folder_has_library(dir / "dest"));
 }

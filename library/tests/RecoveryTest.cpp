@@ -1,6 +1,7 @@
 #include "Fixture.h"
 
 #include "library/Files.h"
+#include "library/BookWrite.h"
 #include "library/Journal.h"
 #include "library/Recovery.h"
 
@@ -169,4 +170,24 @@ TEST(Recovery, RetryDelay)
     EXPECT_EQ(rename_retry_delay_seconds(6), 1920);
     EXPECT_EQ(rename_retry_delay_seconds(7), 3600);
     EXPECT_EQ(rename_retry_delay_seconds(-4), 30);
+}
+
+TEST(RenameJobs, PlanUniqueNamesAndMove)
+{
+    TempDir dir;
+    auto h = new_library(dir / "lib", LibraryNames { "Unknown", "Untitled" });
+    int64_t a = insert_book(h.writer, "Same"), b = insert_book(h.writer, "Same");
+    int64_t fa = insert_file(h, a, "x/one.epub", "1");
+    int64_t fb = insert_file(h, b, "y/two.epub", "2");
+    ASSERT_TRUE(queue_book_renames(h.writer, a).ok());
+    ASSERT_TRUE(queue_book_renames(h.writer, b).ok());
+    EXPECT_EQ(*run_rename_jobs(h), 2u);
+    EXPECT_EQ(*sql::query_text(h.writer, "SELECT path FROM files WHERE id = ?1", fa), "Unknown/Same.epub");
+    EXPECT_EQ(*sql::query_text(h.writer, "SELECT path FROM files WHERE id = ?1", fb), "Unknown/Same (2).epub");
+    EXPECT_EQ(read_file(dir / "lib" / "Unknown" / "Same (2).epub"), "2");
+    EXPECT_EQ(*sql::query_i64(h.writer, "SELECT count(*) FROM rename_jobs"), 0);
+    // In place already: the job just goes.
+    ASSERT_TRUE(queue_book_renames(h.writer, a).ok());
+    EXPECT_EQ(*run_rename_jobs(h), 0u);
+    EXPECT_EQ(*sql::query_i64(h.writer, "SELECT count(*) FROM rename_jobs"), 0);
 }
