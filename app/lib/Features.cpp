@@ -1,5 +1,7 @@
 #include "app/lib/Features.h"
 
+#include "app/jobs/ExclusiveJobGate.h"
+#include "app/jobs/JobCommands.h"
 #include "app/settings/AppSettings.h"
 #include "app/settings/Commands.h"
 #include "app/settings/SettingsHost.h"
@@ -50,8 +52,11 @@ public:
 
 } // namespace
 
+void register_feature_states(ipc::StateRegistry& states) { jobs::register_job_states(states); }
+
 void register_feature_commands(ipc::Router& router)
 {
+    jobs::register_job_commands(router);
     settings::register_settings_commands(router);
     updates::register_update_commands(router);
 }
@@ -85,6 +90,10 @@ void start_features(ipc::AppHandle& app, const config::AppContext& ctx, const Ap
 void add_update_exit_rules(ipc::AppHandle& app, ExitServices& exit)
 {
     auto* handle = &app;
+    exit.close_job_gate = [handle] {
+        if (auto* gate = handle->states().try_state<jobs::ExclusiveJobGate>())
+            gate->mark_exiting();
+    };
     exit.exit_allowed = [handle] {
         auto* st = handle->states().try_state<updates::UpdatesState>();
         return st && st->exiting.load();

@@ -13,6 +13,7 @@
 namespace app::lib {
 
 // Before set-up: the records that commands reach, and the command bodies.
+void register_feature_states(ipc::StateRegistry& states);
 void register_feature_commands(ipc::Router& router);
 
 // Set-up steps 13 and 14 and the feature records that need the folders.

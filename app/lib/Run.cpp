@@ -110,6 +110,7 @@ int run(int argc, char** argv)
     commands::register_app_commands(router);
     caption::register_caption_commands(router);
     register_feature_commands(router);
+    register_feature_states(app.states());
 
     shell.set_bootstrap_script(bootstrap_script);
     shell.register_scheme(std::string(config::kPageScheme), [&ctx](SchemeRequest r) { handle_page_request(std::move(r), ctx); }, true);
