@@ -9,6 +9,11 @@
 
 namespace app::lib {
 
+namespace {
+// Counts read from files can be anything; they never wrap.
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+} // namespace
+
 WaitingList parse_waiting_list(std::string_view raw)
 {
     WaitingList list;
@@ -28,11 +33,11 @@ WaitingList parse_waiting_list(std::string_view raw)
         const auto& obj = v.value();
         if (auto p = obj.find("path"); p != obj.end() && p->is_string()) {
             if (list.entries.size() >= kMaxWaitingEntries)
-                ++list.dropped;
+                list.dropped = saturating_add(list.dropped, 1);
             else
                 list.entries.push_back(p->get<std::string>());
         } else if (auto d = obj.find("dropped"); d != obj.end() && d->is_number_unsigned()) {
-            list.dropped += d->get<std::uint64_t>();
+            list.dropped = saturating_add(list.dropped, d->get<std::uint64_t>());
         }
     }
     return list;

@@ -39,6 +39,12 @@ TEST(WaitingList, LinesOfTheTwoFormsOnly)
     EXPECT_EQ(lossy.entries[0], "x\xEF\xBF\xBDy");
 }
 
+TEST(WaitingList, DroppedCountsSaturate)
+{
+    auto l = parse_waiting_list("{\"dropped\":18446744073709551615}\n{\"dropped\":5}\n");
+    EXPECT_EQ(l.dropped, UINT64_MAX);
+}
+
 TEST(WaitingList, EntriesBeyondTheLimitAreCounted)
 {
     std::string text;
