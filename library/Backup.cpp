@@ -1,5 +1,6 @@
 #include "library/Backup.h"
 
+#include "library/DbCheck.h"
 #include "library/Files.h"
 #include "library/KillPoint.h"
 #include "library/Library.h"
@@ -298,10 +299,10 @@ void prune_backups(const fs::path& folder, const std::optional<std::string>& kee
 
 LibResult<void> quick_check_ok(sql::Connection& c)
 {
-    auto answer = ZB_TRY(sql::query_text(c, "PRAGMA quick_check(1)"));
-    if (answer && *answer == "ok")
+    auto rows = ZB_TRY(run_database_check(c, true, 1));
+    if (rows.front() == "ok")
         return {};
-    return platform::err(LibraryError::corrupt(answer.value_or("")));
+    return platform::err(LibraryError::corrupt(rows.front()));
 }
 
 LibResult<void> vacuum_into(sql::Connection& c, const fs::path& path)

@@ -1,5 +1,6 @@
 #include "library/Integrity.h"
 
+#include "library/DbCheck.h"
 #include "library/Files.h"
 #include "library/FolderScan.h"
 #include "library/Library.h"
@@ -32,34 +33,15 @@ LibResult<IntegrityReport> check_library_integrity(LibraryHandle& h, bool hash)
         }
     }
 
-    {
-        auto st = c.prepare("PRAGMA integrity_check(100)");
-        std::vector<std::string> rows;
-        std::optional<sql::SqlError> failed;
-        if (!st) {
-            failed = st.error();
-        } else {
-            for (;;) {
-                auto r = st->step();
-                if (!r) {
-                    failed = r.error();
-                    break;
-                }
-                if (!*r)
-                    break;
-                rows.push_back(st->text(0));
-            }
-        }
-        if (failed) {
-            LibraryError e = map_sqlite_error(*failed);
-            if (e.kind != ErrorKind::corrupt)
-                return platform::err(std::move(e));
-            report.problems.push_back(e.message);
-        } else if (rows.size() == 1 && rows[0] == "ok") {
-            report.index_ok = true;
-        } else {
-            report.problems = rows;
-        }
+    if (auto rows = run_database_check(c, false, 100); !rows) {
+        LibraryError e = map_sqlite_error(rows.error());
+        if (e.kind != ErrorKind::corrupt)
+            return platform::err(std::move(e));
+        report.problems.push_back(e.message);
+    } else if (rows->size() == 1 && rows->front() == "ok") {
+        report.index_ok = true;
+    } else {
+        report.problems = std::move(*rows);
     }
 
     if (report.index_ok && writable() && version >= 4) {

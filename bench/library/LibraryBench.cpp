@@ -158,7 +158,8 @@ void BM_MigrateSchema1To26(benchmark::State& state)
         must(configure_writer_connection(c).ok(), "configure");
         state.ResumeTiming();
         auto r = run_migrations(c, 1, migration_steps());
-        must(r.ok(), "migrate");
+        if (!r)
+            throw std::runtime_error(display_library_error(r.error()));
     }
 }
 
@@ -169,7 +170,8 @@ void BM_BackupVacuumInto(benchmark::State& state)
     int n = 0;
     for (auto _ : state) {
         auto r = write_backup(h->writer, bench_root() / "backups", "manual-" + std::to_string(n++) + ".sqlite");
-        must(r.ok(), "backup");
+        if (!r)
+            throw std::runtime_error(display_library_error(r.error()));
     }
 }
 

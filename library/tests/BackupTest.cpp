@@ -73,6 +73,8 @@ TEST(Backups, WriteListAndRefuseReadOnly)
     TempDir dir;
     auto h = new_library(dir / "lib");
     insert_book(h.writer, "A");
+    ASSERT_TRUE(h.writer.exec("INSERT INTO authors(name, name_key) VALUES ('P', 'p');"
+                              "INSERT INTO book_authors(book_id, author_id, role, position) VALUES (1, 1, 'author', 0);").ok());
     auto a = backup_library(h, BackupKind::manual, std::nullopt, at(T0));
     auto b = backup_library(h, BackupKind::manual, std::nullopt, at(T0));
     ASSERT_TRUE(a) << display_library_error(a.error());

@@ -6,6 +6,7 @@
 
 #include "library/Backup.h"
 #include "library/BookWrite.h"
+#include "library/DbCheck.h"
 #include "library/Folders.h"
 #include "library/Journal.h"
 #include "library/Move.h"
@@ -54,7 +55,7 @@ void run_killed_at(const char* point, int n, F&& work)
 
 void expect_sound(LibraryHandle& h)
 {
-    EXPECT_EQ(*sql::query_text(h.writer, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(run_database_check(h.writer, false, 100)->front(), "ok");
     EXPECT_TRUE(sql::query_i64(h.writer, "INSERT INTO zerez_search(zerez_search, rank) VALUES ('integrity-check', 1)").ok());
 }
 
@@ -77,6 +78,8 @@ void make_v1_library(const fs::path& folder, int books)
     for (int i = 0; i < books; ++i)
         ASSERT_TRUE(sql::execute(c, "INSERT INTO books(uid, title, added_at, modified_at, rating) VALUES (?1, ?2, 'T', 'T', 9)",
             "u" + std::to_string(i), "Book " + std::to_string(i)).ok());
+    ASSERT_TRUE(c.exec("INSERT INTO authors(name, name_key) VALUES ('P', 'p');"
+                       "INSERT INTO book_authors(book_id, author_id, role, position) SELECT id, 1, 'author', 0 FROM books;").ok());
     ASSERT_TRUE(c.exec("COMMIT").ok());
 }
 

@@ -1,10 +1,13 @@
 #include "Fixture.h"
 
+#include "library/DbCheck.h"
 #include "library/Files.h"
 #include "library/Integrity.h"
 #include "library/Store.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 using namespace library;
 using namespace library::test;
@@ -17,12 +20,48 @@ TEST(Integrity, SoundLibrary)
     int64_t b = insert_book(h.writer, "A");
     insert_file(h, b, "A/a.epub", "aaa");
     insert_file(h, b, "A/b.pdf", "bbb", "pdf");
+    // People rows are where SQLite 3.40's own check reports NULLs that are not there.
+    ASSERT_TRUE(h.writer.exec("INSERT INTO authors(name, name_key) VALUES ('P', 'p');"
+                              "INSERT INTO book_authors(book_id, author_id, role, position) VALUES (1, 1, 'author', 0);"
+                              "INSERT INTO author_names(author_id, name, name_key) VALUES (1, 'Q', 'q');").ok());
     auto r = check_library_integrity(h, true);
     ASSERT_TRUE(r) << display_library_error(r.error());
     EXPECT_TRUE(r->index_ok);
     EXPECT_TRUE(r->missing.empty() && r->size_changed.empty() && r->hash_changed.empty() && r->unlisted_files.empty());
     EXPECT_EQ(r->files_examined, 2u);
     EXPECT_EQ(r->found_again, 0u);
+    EXPECT_TRUE(r->problems.empty());
+    EXPECT_FALSE(h.read_only());
+}
+
+TEST(Integrity, RealDamageIsStillReported)
+{
+    TempDir dir;
+    fs::path db = dir / "lib" / ".zolvabooks" / "library.sqlite";
+    {
+        auto h = new_library(dir / "lib");
+        ASSERT_TRUE(h.writer.exec("INSERT INTO authors(name, name_key) VALUES ('P', 'p');").ok());
+        for (int i = 0; i < 300; ++i)
+            insert_book(h.writer, "Book number " + std::to_string(i));
+        ASSERT_TRUE(h.writer.exec("INSERT INTO book_authors(book_id, author_id, role, position) SELECT id, 1, 'author', 0 FROM books;"
+                                  "PRAGMA wal_checkpoint(TRUNCATE);").ok());
+    }
+    int64_t root = 0, page = 0;
+    {
+        auto c = sql::Connection::open(db.string(), SQLITE_OPEN_READONLY).value();
+        root = sql::query_i64(c, "SELECT rootpage FROM sqlite_schema WHERE name = 'book_authors'")->value();
+        page = sql::query_i64(c, "PRAGMA page_size")->value();
+    }
+    {
+        // Scribble over the cell pointers of the people links' first page.
+        std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>((root - 1) * page + 12));
+        std::string junk(64, 'Z');
+        f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    auto c = sql::Connection::open(db.string(), SQLITE_OPEN_READONLY).value();
+    auto rows = run_database_check(c, false, 100);
+    EXPECT_TRUE(!rows || rows->front() != "ok");
 }
 
 TEST(Integrity, FilesMissingChangedAndUnknown)
