@@ -7,6 +7,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <set>
 
@@ -216,9 +217,10 @@ struct EmbedWriter::Zip {
 
 EmbedWriter::~EmbedWriter() = default;
 
-EmbedResult<std::unique_ptr<EmbedWriter>> EmbedWriter::create()
+EmbedResult<std::unique_ptr<EmbedWriter>> EmbedWriter::create(std::size_t reserve)
 {
     std::unique_ptr<EmbedWriter> w(new EmbedWriter);
+    w->m_reserve = reserve;
     w->m_zip = std::make_unique<Zip>();
     zip_error_t error;
     zip_error_init(&error);
@@ -267,8 +269,11 @@ EmbedResult<bool> EmbedWriter::copy_raw(EmbedArchive& from, std::size_t index)
 
 EmbedResult<std::vector<std::uint8_t>> EmbedWriter::finish()
 {
-    if (zip_close(m_zip->za) != 0)
-        return platform::err(EmbedError::io_failed);
+    if (zip_close(m_zip->za) != 0) {
+        int sys = zip_error_code_system(zip_get_error(m_zip->za));
+        bool full = zip_error_system_type(zip_get_error(m_zip->za)) == ZIP_ET_SYS && (sys == ENOSPC || sys == EDQUOT);
+        return platform::err(full ? EmbedError::disk_full : EmbedError::io_failed);
+    }
     m_zip->za = nullptr;
     zip_source_t* out = m_zip->out;
     std::vector<std::uint8_t> bytes;

@@ -80,17 +80,20 @@ private:
 // 1980-01-01 00:00:00; copied entries keep their raw compressed data.
 class EmbedWriter {
 public:
-    static EmbedResult<std::unique_ptr<EmbedWriter>> create();
+    // `reserve` is the expected size of the new archive.
+    static EmbedResult<std::unique_ptr<EmbedWriter>> create(std::size_t reserve = 0);
     ~EmbedWriter();
 
     EmbedResult<bool> add(std::string_view name, std::vector<std::uint8_t> bytes, bool stored);
     EmbedResult<bool> copy_raw(EmbedArchive& from, std::size_t index);
+    // `disk_full` when storage ran out, `io_failed` for any other failure.
     EmbedResult<std::vector<std::uint8_t>> finish();
 
 private:
     EmbedWriter() = default;
     struct Zip;
     std::unique_ptr<Zip> m_zip;
+    std::size_t m_reserve = 0;
 };
 
 } // namespace meta

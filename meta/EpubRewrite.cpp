@@ -128,7 +128,10 @@ EmbedResult<std::vector<std::uint8_t>> rebuild_epub(std::span<const std::uint8_t
     const std::string cover_prefix = package.folder + "images/zolva-cover.";
     const std::string cover_page = package.folder + "text/zolva-cover.xhtml";
 
-    auto w = EmbedWriter::create();
+    std::size_t reserve = bytes.size() + 8192;
+    if (add.cover)
+        reserve += add.cover->size() + 8192;
+    auto w = EmbedWriter::create(reserve);
     if (!w)
         return platform::err(w.error());
     EmbedWriter& out = **w;
@@ -162,7 +165,7 @@ EmbedResult<std::vector<std::uint8_t>> rebuild_epub(std::span<const std::uint8_t
     }
     auto result = out.finish();
     if (!result)
-        return platform::err(result.error());
+        return platform::err(EmbedError::io_failed);
 
     auto check = EmbedArchive::open(*result);
     if (!check)
