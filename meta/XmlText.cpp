@@ -381,7 +381,7 @@ std::optional<FoundTag> find_start_tag(std::string_view text, std::string_view l
     return std::nullopt;
 }
 
-std::optional<std::string> find_attribute(std::string_view tag, std::string_view name)
+std::optional<AttributeSpan> find_attribute_span(std::string_view tag, std::string_view name)
 {
     std::size_t i = 1;
     while (i < tag.size() && !is_blank(tag[i]) && tag[i] != '/' && tag[i] != '>')
@@ -411,7 +411,7 @@ std::optional<std::string> find_attribute(std::string_view tag, std::string_view
             if (close == std::string_view::npos)
                 return std::nullopt;
             if (iequals(attr, name))
-                return std::string(tag.substr(k + 1, close - k - 1));
+                return AttributeSpan { ns, k + 1, close };
             i = close + 1;
         } else {
             // An unquoted value: pass over it.
@@ -421,6 +421,14 @@ std::optional<std::string> find_attribute(std::string_view tag, std::string_view
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> find_attribute(std::string_view tag, std::string_view name)
+{
+    auto span = find_attribute_span(tag, name);
+    if (!span)
+        return std::nullopt;
+    return std::string(tag.substr(span->begin, span->end - span->begin));
 }
 
 std::optional<std::size_t> find_end_tag(std::string_view text, std::string_view local)

@@ -45,6 +45,14 @@ struct FoundTag {
 };
 [[nodiscard]] std::optional<FoundTag> find_start_tag(std::string_view text, std::string_view local);
 [[nodiscard]] std::optional<std::string> find_attribute(std::string_view tag, std::string_view name);
+
+// Where find_attribute's value lies in the tag: the bytes between the quotes.
+struct AttributeSpan {
+    std::size_t name = 0; // where the attribute's name starts
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+[[nodiscard]] std::optional<AttributeSpan> find_attribute_span(std::string_view tag, std::string_view name);
 [[nodiscard]] std::optional<std::size_t> find_end_tag(std::string_view text, std::string_view local);
 [[nodiscard]] std::optional<std::string> start_tag_local_name(std::string_view tag);
 

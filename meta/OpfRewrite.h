@@ -1,0 +1,48 @@
+#pragma once
+// Writing the library's metadata into an EPUB package document as text: the
+// metadata entries it replaces are cut, the new ones appended in both the
+// EPUB 2 and EPUB 3 forms; everything else stays byte for byte.
+
+#include "meta/EmbedArchive.h"
+#include "meta/EmbedMeta.h"
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace meta {
+
+// The id given to a kept identifier that had none, so that the package's
+// unique-identifier can name it.
+inline constexpr std::string_view kKeptIdentifierId = "zolva-uid";
+
+inline constexpr int kMaxMetadataWrapperDepth = 4;
+
+struct OpfStrip {
+    std::optional<std::string> unique_id_ref;
+    bool has_languages = false;
+    bool has_obfuscated_resources = false;
+    // The source has no identifier that unique-identifier names and that has
+    // text: the first identifier with text is kept in its place.
+    bool keep_first_identifier = false;
+
+    std::set<std::string> removed_ids;
+    std::vector<std::string> kept_identifiers;
+    bool unique_kept = false;              // the named identifier, with text, survived
+    std::optional<std::string> anchor_id;  // the kept first identifier's id
+};
+
+[[nodiscard]] std::string strip_replaced_metadata(std::string_view content, OpfStrip& state, int depth);
+[[nodiscard]] std::string strip_orphan_refines(std::string_view content, const std::set<std::string>& removed_ids,
+    int depth);
+
+// Without a leading "urn:doi:" or "doi:".
+[[nodiscard]] std::string_view bare_doi(std::string_view text);
+
+// Only `bad_xml`: no package or metadata start tag, or no metadata end tag.
+[[nodiscard]] EmbedResult<std::string> rewrite_opf_metadata(std::string_view package, const EmbedMeta& meta,
+    bool has_obfuscated_resources);
+
+} // namespace meta
