@@ -9,12 +9,20 @@
 
 namespace library {
 
-LibResult<void> write_book_links(sql::Connection& c, int64_t id, const BookMeta& m)
+namespace {
+
+enum LinkTable : unsigned { PEOPLE = 1, SERIES = 2, TAGS = 4, LANGUAGES = 8, IDENTIFIERS = 16, ALL = 31 };
+
+LibResult<void> write_links(sql::Connection& c, int64_t id, const BookMeta& m, unsigned tables)
 {
-    for (const char* sql : { "DELETE FROM book_authors WHERE book_id = ?1", "DELETE FROM book_series WHERE book_id = ?1",
-             "DELETE FROM book_tags WHERE book_id = ?1", "DELETE FROM book_languages WHERE book_id = ?1",
-             "DELETE FROM identifiers WHERE book_id = ?1" })
-        ZB_TRY(sql::execute(c, sql, id));
+    static constexpr std::pair<unsigned, const char*> deletes[] = {
+        { PEOPLE, "DELETE FROM book_authors WHERE book_id = ?1" }, { SERIES, "DELETE FROM book_series WHERE book_id = ?1" },
+        { TAGS, "DELETE FROM book_tags WHERE book_id = ?1" }, { LANGUAGES, "DELETE FROM book_languages WHERE book_id = ?1" },
+        { IDENTIFIERS, "DELETE FROM identifiers WHERE book_id = ?1" },
+    };
+    for (auto [table, sql] : deletes)
+        if (tables & table)
+            ZB_TRY(sql::execute(c, sql, id));
     int64_t pos = 0;
     for (const auto& p : m.authors) {
         if (textkey::trim_ws(p.name).empty())
@@ -25,37 +33,85 @@ LibResult<void> write_book_links(sql::Connection& c, int64_t id, const BookMeta&
             if (!sort.empty())
                 ZB_TRY(sql::execute(c, "UPDATE authors SET sort = ?2 WHERE id = ?1 AND sort IS NULL", author, sort));
         }
-        ZB_TRY(sql::execute(c, "INSERT OR IGNORE INTO book_authors(book_id, author_id, role, position) VALUES (?1, ?2, ?3, ?4)",
-            id, author, role_word(p.role), pos++));
+        if (tables & PEOPLE)
+            ZB_TRY(sql::execute(c, "INSERT OR IGNORE INTO book_authors(book_id, author_id, role, position) VALUES (?1, ?2, ?3, ?4)",
+                id, author, role_word(p.role), pos++));
     }
     pos = 0;
-    for (const auto& s : m.series) {
-        if (textkey::trim_ws(s.name).empty())
-            continue;
-        int64_t series = ZB_TRY(upsert_name(c, NameTable::series, s.name));
-        std::optional<double> idx;
-        if (s.index && std::isfinite(*s.index))
-            idx = s.index;
-        ZB_TRY(sql::execute(c, "INSERT OR IGNORE INTO book_series(book_id, series_id, idx, position) VALUES (?1, ?2, ?3, ?4)",
-            id, series, idx, pos++));
-    }
-    for (const auto& t : m.tags) {
-        if (textkey::trim_ws(t).empty())
-            continue;
-        int64_t tag = ZB_TRY(upsert_name(c, NameTable::tags, t));
-        ZB_TRY(sql::execute(c, "INSERT OR IGNORE INTO book_tags(book_id, tag_id) VALUES (?1, ?2)", id, tag));
-    }
+    if (tables & SERIES)
+        for (const auto& s : m.series) {
+            if (textkey::trim_ws(s.name).empty())
+                continue;
+            int64_t series = ZB_TRY(upsert_name(c, NameTable::series, s.name));
+            std::optional<double> idx;
+            if (s.index && std::isfinite(*s.index))
+                idx = s.index;
+            ZB_TRY(sql::execute(c, "INSERT OR IGNORE INTO book_series(book_id, series_id, idx, position) VALUES (?1, ?2, ?3, ?4)",
+                id, series, idx, pos++));
+        }
+    if (tables & TAGS)
+        for (const auto& t : m.tags) {
+            if (textkey::trim_ws(t).empty())
+                continue;
+            int64_t tag = ZB_TRY(upsert_name(c, NameTable::tags, t));
+            ZB_TRY(sql::execute(c, "INSERT OR IGNORE INTO book_tags(book_id, tag_id) VALUES (?1, ?2)", id, tag));
+        }
     pos = 0;
-    for (const auto& l : m.languages) {
-        std::string code(textkey::trim_ws(l));
-        if (code.empty())
-            continue;
-        ZB_TRY(sql::execute(c, "INSERT OR IGNORE INTO book_languages(book_id, code, position) VALUES (?1, ?2, ?3)", id, code, pos++));
-    }
-    for (const auto& i : m.identifiers)
-        ZB_TRY(sql::execute(c, "INSERT OR IGNORE INTO identifiers(book_id, type, value) VALUES (?1, ?2, ?3)", id,
-            std::string(textkey::trim_ws(i.type)), std::string(textkey::trim_ws(i.value))));
+    if (tables & LANGUAGES)
+        for (const auto& l : m.languages) {
+            std::string code(textkey::trim_ws(l));
+            if (code.empty())
+                continue;
+            ZB_TRY(sql::execute(c, "INSERT OR IGNORE INTO book_languages(book_id, code, position) VALUES (?1, ?2, ?3)", id, code, pos++));
+        }
+    if (tables & IDENTIFIERS)
+        for (const auto& i : m.identifiers)
+            ZB_TRY(sql::execute(c, "INSERT OR IGNORE INTO identifiers(book_id, type, value) VALUES (?1, ?2, ?3)", id,
+                std::string(textkey::trim_ws(i.type)), std::string(textkey::trim_ws(i.value))));
     return {};
+}
+
+bool same_people(const std::vector<Contributor>& a, const std::vector<Contributor>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].name != b[i].name || a[i].role != b[i].role)
+            return false;
+    return true;
+}
+
+bool same_series(const std::vector<SeriesRef>& a, const std::vector<SeriesRef>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto &x = a[i].index, &y = b[i].index;
+        bool same_index = (!x && !y) || (x && y && *x == *y);
+        if (a[i].name != b[i].name || !same_index)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+LibResult<void> write_book_links(sql::Connection& c, int64_t id, const BookMeta& m) { return write_links(c, id, m, ALL); }
+
+LibResult<void> write_changed_book_links(sql::Connection& c, int64_t id, const BookMeta& before, const BookMeta& m)
+{
+    unsigned tables = 0;
+    if (!same_people(before.authors, m.authors))
+        tables |= PEOPLE;
+    if (!same_series(before.series, m.series))
+        tables |= SERIES;
+    if (before.tags != m.tags)
+        tables |= TAGS;
+    if (before.languages != m.languages)
+        tables |= LANGUAGES;
+    if (before.identifiers != m.identifiers)
+        tables |= IDENTIFIERS;
+    return write_links(c, id, m, tables);
 }
 
 LibResult<void> write_book_original(sql::Connection& c, int64_t id, const BookMeta& m)

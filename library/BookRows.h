@@ -15,6 +15,10 @@
 namespace library {
 
 [[nodiscard]] LibResult<void> write_book_links(sql::Connection& c, int64_t book_id, const BookMeta& meta);
+// The same rows for a book whose stored metadata is `before`: link tables
+// whose rows would come out the same are left as they are, which spares the
+// search-text triggers of an edit that touched one list only.
+[[nodiscard]] LibResult<void> write_changed_book_links(sql::Connection& c, int64_t book_id, const BookMeta& before, const BookMeta& meta);
 [[nodiscard]] LibResult<void> write_book_original(sql::Connection& c, int64_t book_id, const BookMeta& meta);
 std::optional<std::string> meta_match_key(const BookMeta& meta);
 

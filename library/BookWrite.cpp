@@ -152,7 +152,7 @@ LibResult<void> update_book_meta(sql::Connection& c, int64_t id, const BookMeta&
             id, title, clean_opt(n.title_sort), clean_opt(n.subtitle), clean_opt(n.description), clean_opt(n.publisher),
             clean_opt(n.published), n.favourite, now, match));
     }
-    ZB_TRY(write_book_links(c, id, n));
+    ZB_TRY(write_changed_book_links(c, id, old_meta, n));
     if (clean_original(old_meta.original) != clean_original(n.original))
         ZB_TRY(write_book_original(c, id, n));
     if (keep_in_order && book_location_plan(old_meta, names) != book_location_plan(n, names))

@@ -875,6 +875,15 @@ std::string_view step_script(int64_t version)
 
 LibResult<void> run_migrations(Connection& c, int64_t from_version, std::span<const MigrationStep> steps)
 {
+    // The steps rewrite whole tables and build indexes in one transaction; a
+    // larger page cache for that while keeps them from spilling to the WAL.
+    const int64_t cache = ZB_TRY(sql::query_i64(c, "PRAGMA cache_size")).value_or(-2000);
+    ZB_TRY(c.exec("PRAGMA cache_size = -131072"));
+    struct Restore {
+        Connection& c;
+        int64_t cache;
+        ~Restore() { (void)c.exec("PRAGMA cache_size = " + std::to_string(cache)); }
+    } restore { c, cache };
     ZB_TRY(c.exec("BEGIN IMMEDIATE"));
     auto fail = [&](const sql::SqlError& e) -> LibResult<void> {
         c.rollback_if_open();

@@ -46,7 +46,7 @@ fs::path bench_root()
 // only the columns of that schema are filled.
 void fill(sql::Connection& c, int n, bool current)
 {
-    must(c.exec("BEGIN").ok(), "begin");
+    must(c.exec("PRAGMA cache_size = -262144; BEGIN").ok(), "begin");
     const char* book_sql = current
         ? "INSERT INTO books(uid, title, publisher, added_at, modified_at, rating) VALUES (?1, ?2, ?3, ?4, ?4, ?5)"
         : "INSERT INTO books(uid, title, publisher, added_at, modified_at, rating) VALUES (?1, ?2, ?3, ?4, ?4, ?5)";
