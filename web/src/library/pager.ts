@@ -49,6 +49,15 @@ export class BookPager {
     this.reread();
   }
 
+  /** Another library: nothing held counts any more. */
+  forget(): void {
+    this.generation += 1;
+    this.query = null;
+    this.pages.clear();
+    this.asked.clear();
+    this.state.set({ key: "", count: 0, loading: false, error: null, version: this.state.get().version + 1 });
+  }
+
   reread(): void {
     const query = this.query;
     if (!query) return;

@@ -21,9 +21,9 @@ test("the three pages boot in demo mode without a policy violation", async () =>
   }
 });
 
-test("the main page asks the application facts through the runtime", async () => {
+test("the main page opens the demo library through the runtime", async () => {
   const { page, problems, close } = await openPage(env, "/index.html");
-  await page.getByText("version 2.4.0").waitFor();
+  await page.getByRole("listbox", { name: "Dediv" }).waitFor();
   await page.screenshot({ path: `${shots}main-page.png` });
   assert.deepEqual(problems, []);
   await close();
