@@ -126,12 +126,6 @@ export function TreeView() {
     bump((n) => n + 1);
   };
 
-  const indexOfBook = (id: number) => {
-    const { count } = lib.pager.state.get();
-    for (let i = 0; i < count; i++) if (lib.pager.rowAt(i)?.id === id) return i;
-    return -1;
-  };
-
   const selectBook = (book: BookRow, e?: { shiftKey?: boolean; ctrlKey?: boolean; metaKey?: boolean }) => {
     const toggleIt = e ? toggleKey({ ctrlKey: !!e.ctrlKey, metaKey: !!e.metaKey }) : false;
     const s = lib.selection.get();
@@ -332,7 +326,6 @@ export function TreeView() {
         </div>
       </div>
       <BookMenu at={menu} onClose={() => setMenu(null)} />
-      {void indexOfBook}
     </div>
   );
 }
@@ -378,7 +371,7 @@ function TreeLine({
   if (row.kind === "folder") {
     const f = row.folder;
     const own = f.books.length;
-    const countText = !row.expanded && own === 0 && f.total > 0 ? t("tree.inside", { count: f.total }) : numberText(row.expanded ? own : f.total, lang);
+    const countText = !row.expanded && own === 0 && f.total > 0 ? t("tree.inside", { count: f.total }) : numberText(f.total, lang);
     return (
       <div {...common} role="treeitem" aria-expanded={row.expanded} aria-level={row.depth + 1} className={cx("tree-row is-folder", focused && "is-focused")}>
         <span className="list-col col-title" title={f.path}>
