@@ -1,50 +1,20 @@
 #include "app/comic_optimize/ComicOptimizeCommands.h"
 
 #include "app/comic_optimize/ComicOptimizeJobState.h"
-#include "app/events/AppEvent.h"
+#include "app/jobs/SingleJob.h"
 
 namespace app::comic_optimize {
 
-namespace {
-
-ComicOptimizeJobState& state_of(ipc::Call& call) { return call.handle().states().state<ComicOptimizeJobState>(); }
-
-} // namespace
-
-ipc::Answer comics_optimize_status(ipc::Call& call)
-{
-    ZB_TRY(call.guard(ipc::WindowKind::Main));
-    auto& state = state_of(call);
-    std::optional<events::ComicOptimizeStatus> copy;
-    {
-        std::lock_guard lock(state.mutex);
-        copy = state.status;
-    }
-    if (!copy)
-        return ipc::Reply(nullptr);
-    return ipc::Reply(write_comic_optimize_status(*copy));
-}
+ipc::Answer comics_optimize_status(ipc::Call& call) { return jobs::job_status<ComicOptimizeJobState>(call, write_comic_optimize_status); }
 
 ipc::Answer comics_optimize_cancel(ipc::Call& call)
 {
-    ZB_TRY(call.guard(ipc::WindowKind::Main));
-    auto& state = state_of(call);
-    std::lock_guard lock(state.mutex);
-    jobs::raise_stop(state.stop);
-    return ipc::Reply(nullptr);
+    return jobs::job_cancel<ComicOptimizeJobState>(call);
 }
 
 ipc::Answer comics_optimize_dismiss(ipc::Call& call)
 {
-    ZB_TRY(call.guard(ipc::WindowKind::Main));
-    auto& state = state_of(call);
-    std::lock_guard lock(state.mutex);
-    if (state.stop)
-        return ipc::Reply(nullptr);
-    state.status.reset();
-    state.output_file.reset();
-    events::emit_app_event(call.handle(), events::ComicOptimizeEvent {});
-    return ipc::Reply(nullptr);
+    return jobs::job_dismiss<ComicOptimizeJobState, events::ComicOptimizeEvent>(call, [](ComicOptimizeJobState& s) { s.output_file.reset(); });
 }
 
 void register_comic_optimize_commands(ipc::Router& router)

@@ -1,65 +1,33 @@
 #include "app/export/ExportCommands.h"
 
-#include "app/events/AppEvent.h"
 #include "app/export/ExportJobState.h"
 #include "app/jobs/ConversionSlot.h"
+#include "app/jobs/SingleJob.h"
 
 namespace app::export_ {
 
-namespace {
-
-ExportJobState& state_of(ipc::Call& call) { return call.handle().states().state<ExportJobState>(); }
-
-} // namespace
-
-ipc::Answer export_status(ipc::Call& call)
-{
-    ZB_TRY(call.guard(ipc::WindowKind::Main));
-    auto& state = state_of(call);
-    std::optional<events::ExportStatus> copy;
-    {
-        std::lock_guard lock(state.mutex);
-        copy = state.status;
-    }
-    if (!copy)
-        return ipc::Reply(nullptr);
-    return ipc::Reply(export_status_serialize(*copy));
-}
+ipc::Answer export_status(ipc::Call& call) { return jobs::job_status<ExportJobState>(call, export_status_serialize); }
 
 ipc::Answer export_cancel(ipc::Call& call)
 {
-    ZB_TRY(call.guard(ipc::WindowKind::Main));
-    auto& state = state_of(call);
-    std::lock_guard lock(state.mutex);
     // A job waiting for the slot to convert a book sees its flag at once
     // instead of after the conversion in progress.
-    if (jobs::raise_stop(state.stop))
-        jobs::conversion_slot_wake(jobs::conversion_slot());
-    return ipc::Reply(nullptr);
+    return jobs::job_cancel<ExportJobState>(call, [] { jobs::conversion_slot_wake(jobs::conversion_slot()); });
+}
+
+ipc::Answer export_dismiss(ipc::Call& call)
+{
+    return jobs::job_dismiss<ExportJobState, events::ExportEvent>(call, [](ExportJobState& s) { s.folder.reset(); });
 }
 
 ipc::Answer export_close(ipc::Call& call)
 {
     ZB_TRY(call.guard(ipc::WindowKind::Main));
-    auto& state = state_of(call);
+    auto& state = call.handle().states().state<ExportJobState>();
     std::lock_guard lock(state.mutex);
     state.prepared.reset();
     state.chosen.reset();
     ++state.generation;
-    return ipc::Reply(nullptr);
-}
-
-ipc::Answer export_dismiss(ipc::Call& call)
-{
-    ZB_TRY(call.guard(ipc::WindowKind::Main));
-    auto& state = state_of(call);
-    std::lock_guard lock(state.mutex);
-    if (state.stop)
-        return ipc::Reply(nullptr);
-    state.status.reset();
-    state.folder.reset();
-    // Sent under the lock, so no later change can be published first.
-    events::emit_app_event(call.handle(), events::ExportEvent {});
     return ipc::Reply(nullptr);
 }
 

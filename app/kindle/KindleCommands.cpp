@@ -1,52 +1,22 @@
 #include "app/kindle/KindleCommands.h"
 
-#include "app/events/AppEvent.h"
 #include "app/jobs/ConversionSlot.h"
 #include "app/kindle/KindleJobState.h"
+#include "app/jobs/SingleJob.h"
 
 namespace app::kindle {
 
-namespace {
-
-KindleJobState& state_of(ipc::Call& call) { return call.handle().states().state<KindleJobState>(); }
-
-} // namespace
-
-ipc::Answer kindle_status(ipc::Call& call)
-{
-    ZB_TRY(call.guard(ipc::WindowKind::Main));
-    auto& state = state_of(call);
-    std::optional<events::KindleJobView> copy;
-    {
-        std::lock_guard lock(state.mutex);
-        copy = state.status;
-    }
-    if (!copy)
-        return ipc::Reply(nullptr);
-    return ipc::Reply(write_kindle_status(*copy));
-}
+ipc::Answer kindle_status(ipc::Call& call) { return jobs::job_status<KindleJobState>(call, write_kindle_status); }
 
 ipc::Answer kindle_cancel(ipc::Call& call)
 {
-    ZB_TRY(call.guard(ipc::WindowKind::Main));
-    auto& state = state_of(call);
-    std::lock_guard lock(state.mutex);
     // A send waiting for the slot to convert a book stops at once.
-    if (jobs::raise_stop(state.stop))
-        jobs::conversion_slot_wake(jobs::conversion_slot());
-    return ipc::Reply(nullptr);
+    return jobs::job_cancel<KindleJobState>(call, [] { jobs::conversion_slot_wake(jobs::conversion_slot()); });
 }
 
 ipc::Answer kindle_dismiss(ipc::Call& call)
 {
-    ZB_TRY(call.guard(ipc::WindowKind::Main));
-    auto& state = state_of(call);
-    std::lock_guard lock(state.mutex);
-    if (state.stop)
-        return ipc::Reply(nullptr);
-    state.status.reset();
-    events::emit_app_event(call.handle(), events::KindleEvent {});
-    return ipc::Reply(nullptr);
+    return jobs::job_dismiss<KindleJobState, events::KindleEvent>(call);
 }
 
 void register_kindle_commands(ipc::Router& router)
