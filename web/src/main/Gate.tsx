@@ -11,6 +11,7 @@ import { errorText, errorTextKey } from "../runtime/errors";
 import { libraryStatusError, libraryStatusStore, type LibraryStatus } from "../runtime/libraryStatus";
 import { createStore } from "../runtime/store";
 import { DragStrip } from "../kit";
+import { chromeKind } from "../runtime/environment";
 import { fallbackNames } from "./names";
 
 const api = libraryApi;
@@ -111,7 +112,7 @@ export function LibraryGate({ children }: { children: ReactNode }) {
   if (sheet === "library") return <>{children}</>;
   return (
     <div className="zb sheet lamp gate" data-zb-drag-region="">
-      <DragStrip />
+      {chromeKind().kind !== "native" ? <DragStrip /> : null}
       {sheet === "damaged" ? (
         <DamagedSheet status={status!} />
       ) : sheet === "adoption" ? (

@@ -8,11 +8,11 @@ import { LANGUAGES } from "../i18n/languages";
 import { ensureLanguage } from "../i18n/instance";
 import { libraryApi } from "../library/api";
 import { markWelcomeDone } from "../library/gate";
-import { effectiveTheme, environment, themeOverride } from "../runtime/environment";
 import { libraryStatusStore } from "../runtime/libraryStatus";
 import { openModalCount } from "../kit/Dialog";
 import { prefsStore } from "../runtime/prefs";
 import { DragStrip } from "../kit";
+import { chromeKind, effectiveTheme, environment, themeOverride } from "../runtime/environment";
 import { fallbackNames } from "./names";
 import { openAnswer } from "./Gate";
 import { changePref } from "./Sidebar";
@@ -130,7 +130,7 @@ export function Welcome({ onDone }: { onDone: () => void }) {
 
   return (
     <div className="zb welcome sheet lamp" data-zb-drag-region="">
-      <DragStrip />
+      {chromeKind().kind !== "native" ? <DragStrip /> : null}
       <header className="welcome-head">
         <nav className="welcome-steps" aria-label={t("welcome.steps")}>
           {labels.map((label, i) => (

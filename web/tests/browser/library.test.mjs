@@ -1,0 +1,170 @@
+// The main window in demo mode: the four list layouts, search, filters, sort, selection,
+// the change sequence, the library gate and the 100 000-book list.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { openBrowser, openPage, shots } from "./harness.mjs";
+
+let env;
+before(async () => (env = await openBrowser()));
+after(async () => env.close());
+
+const storageFor = ({ theme = "light", mode, view } = {}) => ({
+  "zolvabooks.prefs": JSON.stringify({ theme }),
+  ...(mode ? { "zolvabooks.library.modes": JSON.stringify({ "demo-library:book": mode }) } : {}),
+  ...(view ? { "zolvabooks.library.view": JSON.stringify({ sortV: 2, ...view }) } : {}),
+});
+
+async function library(path = "/", options = {}) {
+  const opened = await openPage(env, path, { viewport: { width: 1280, height: 800 }, ...options });
+  await opened.page.getByRole("listbox", { name: "Dediv" }).or(opened.page.getByRole("tree", { name: "Folders" })).waitFor();
+  return opened;
+}
+
+const statusLine = async (page) => (await page.locator(".status-line").textContent()).replace(/\s+/g, " ").trim();
+const countText = (page) => page.locator(".scope-count").innerText();
+
+test("the four layouts draw the books, light and dark", async () => {
+  for (const theme of ["light", "dark"]) {
+    for (const mode of ["grid", "shelf", "list", "tree"]) {
+      const { page, problems, close } = await library("/", { storage: storageFor({ theme, mode }) });
+      await page.evaluate(() => document.fonts.ready);
+      if (mode === "tree") {
+        await page.locator(".tree-row.is-book").first().waitFor();
+      } else {
+        await page.locator(".book[data-book]").first().waitFor();
+        await page.locator(".cover-frame[data-ready]").first().waitFor();
+      }
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
+      await page.screenshot({ path: `${shots}library-${mode}-${theme}.png` });
+      assert.deepEqual(problems, [], `${mode} ${theme}: ${problems.join("\n")}`);
+      await close();
+    }
+  }
+});
+
+test("search, a filter chip and the sort change the list as the back end answers", async () => {
+  const { page, close } = await library("/", { storage: storageFor({ mode: "list" }) });
+  assert.match(await countText(page), /^180 books$/);
+  const search = page.getByRole("searchbox", { name: "Search" });
+  await search.fill("sherlock");
+  await page.getByRole("heading", { name: /results for “sherlock”/ }).waitFor();
+  assert.equal(await page.locator(".book[data-book]").count(), 7);
+  await search.press("Escape");
+  await page.getByRole("heading", { name: "All books" }).waitFor();
+
+  await page.keyboard.press("Control+Shift+F");
+  const filter = page.getByRole("dialog", { name: "Filter" });
+  await filter.waitFor();
+  await filter.getByRole("tab", { name: /Format/ }).click();
+  await filter.getByRole("checkbox", { name: /PDF/ }).click();
+  await filter.getByRole("button", { name: "Done" }).click();
+  await page.getByRole("button", { name: "Remove filter Format: PDF" }).waitFor();
+  await page.waitForFunction(() => document.querySelector(".scope-count")?.textContent !== "180 books");
+  const formats = await page.locator(".book[data-book] .col-formats").allInnerTexts();
+  assert.ok(formats.length > 0 && formats.every((f) => f.includes("PDF")), formats.join("|"));
+
+  await page.getByRole("button", { name: /^Sort: / }).click();
+  await page.getByRole("menuitemradio", { name: "Title" }).click();
+  await page.getByRole("button", { name: "Sort: Title" }).waitFor();
+  await page.waitForFunction(() => {
+    const titles = [...document.querySelectorAll(".book[data-book] .book-title")].map((e) => e.textContent);
+    return titles.length > 1 && titles.every((t, i) => i === 0 || titles[i - 1].localeCompare(t) <= 0 || /^The /.test(titles[i - 1]) || /^The /.test(t));
+  });
+  await page.getByRole("button", { name: "Remove filter Format: PDF" }).click();
+  await page.waitForFunction(() => document.querySelector(".scope-count")?.textContent === "180 books");
+  await close();
+});
+
+test("selection: click, range, all with exclusions, and the status line", async () => {
+  const { page, close } = await library("/", { storage: storageFor({ mode: "list" }) });
+  const rows = page.locator(".book[data-book]");
+  await rows.nth(2).click();
+  assert.match(await statusLine(page), /^1 selected · Emma/);
+  await rows.nth(6).click({ modifiers: ["Shift"] });
+  assert.match(await statusLine(page), /^5 selected/);
+  await rows.nth(9).click({ modifiers: ["Control"] });
+  assert.match(await statusLine(page), /^6 selected/);
+  assert.equal(await page.locator(".book[aria-selected='true']").count(), 6);
+  await page.keyboard.press("Control+a");
+  await page.getByText("180 selected (all in this filter)").waitFor();
+  await rows.nth(0).click({ modifiers: ["Control"] });
+  await rows.nth(1).click({ modifiers: ["Control"] });
+  await page.getByText("178 selected (all in this filter)").waitFor();
+  await page.getByRole("button", { name: "Select all 180 in this filter" }).click();
+  await page.getByText("180 selected (all in this filter)").waitFor();
+  await page.keyboard.press("Escape");
+  assert.match(await statusLine(page), /^180 zerez$/);
+  await close();
+});
+
+test("additions in sequence offer the new books; a gap rereads the list", async () => {
+  const { page, close } = await library("/", { storage: storageFor({ mode: "grid" }) });
+  await page.evaluate(() => window.__zbDemo.addBooks(3));
+  await page.getByRole("button", { name: /3 new · Show/ }).waitFor();
+  assert.match(await countText(page), /^180 books$/, "additions alone do not reread the list");
+  await page.evaluate(() => window.__zbDemo.addBooks(2));
+  const marker = page.getByRole("button", { name: /5 new · Show/ });
+  await marker.waitFor();
+  await marker.click();
+  await page.waitForFunction(() => document.querySelector(".scope-count")?.textContent === "185 books");
+  assert.equal(await page.getByRole("button", { name: /new · Show/ }).count(), 0);
+
+  await page.evaluate(() => window.__zbDemo.addBooks(1));
+  await page.getByRole("button", { name: /1 new · Show/ }).waitFor();
+  await page.evaluate(() => window.__zbDemo.skipSequence());
+  await page.waitForFunction(() => document.querySelector(".scope-count")?.textContent === "186 books");
+  assert.equal(await page.getByRole("button", { name: /new · Show/ }).count(), 0);
+  await close();
+});
+
+test("moving to the Trash shows an undo toast that brings the book back", async () => {
+  const { page, close } = await library("/", { storage: storageFor({ mode: "list" }) });
+  await page.locator(".book[data-book]").nth(1).click();
+  await page.keyboard.press("Delete");
+  const toast = page.getByRole("status").filter({ hasText: "“Sense and Sensibility” moved to Trash" });
+  await toast.waitFor();
+  await page.waitForFunction(() => document.querySelector(".scope-count")?.textContent === "179 books");
+  await toast.getByRole("button", { name: "Undo" }).click();
+  await page.getByText("1 book back from the Trash").waitFor();
+  await page.waitForFunction(() => document.querySelector(".scope-count")?.textContent === "180 books");
+  await close();
+});
+
+test("the gate: a locked library opens read-only with its notice", async () => {
+  const { page, problems, close } = await openPage(env, "/?demo-gate=locked");
+  await page.getByRole("heading", { name: "This library is open on Study-PC" }).waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Try againLook for the library again");
+  await page.getByRole("button", { name: /Open read-only/ }).click();
+  await page.getByText("Opened read-only: the library is open on Study-PC.").waitFor();
+  assert.equal(await page.getByRole("button", { name: "Add books" }).count(), 0);
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+test("an empty library greets with the welcome screen; Start empty goes to the library", async () => {
+  const { page, close } = await openPage(env, "/?demo-gate=empty");
+  await page.getByRole("heading", { name: "Your books, in a folder you own" }).waitFor();
+  await page.keyboard.press("ArrowRight");
+  await page.getByRole("heading", { name: "Send them to your e-reader" }).waitFor();
+  await page.getByRole("button", { name: "Skip" }).click();
+  await page.getByRole("button", { name: /Start empty/ }).click();
+  await page.getByText("Your library is empty").waitFor();
+  await close();
+});
+
+test("a 100 000-book library scrolls to its end with a small page of rows drawn", async () => {
+  const { page, problems, close } = await library("/?demo-library=big", { storage: storageFor({ mode: "grid" }) });
+  await page.waitForFunction(() => /^(99|100),\d{3} books$/.test(document.querySelector(".scope-count")?.textContent ?? ""));
+  const box = page.getByRole("listbox", { name: "Dediv" });
+  await box.evaluate((el) => (el.scrollTop = el.scrollHeight));
+  await page.waitForFunction(() => {
+    const cards = [...document.querySelectorAll(".book[data-book]")];
+    return cards.some((c) => Number(c.dataset.index) > 99_990);
+  });
+  const drawn = await page.locator(".book").count();
+  assert.ok(drawn < 200, `${drawn} cards drawn`);
+  await box.evaluate((el) => (el.scrollTop = el.scrollHeight / 2));
+  await page.waitForFunction(() => [...document.querySelectorAll(".book[data-book]")].some((c) => Math.abs(Number(c.dataset.index) - 50_000) < 200));
+  assert.deepEqual(problems, []);
+  await close();
+});
