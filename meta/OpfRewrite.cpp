@@ -128,15 +128,26 @@ bool cut_always(std::string_view local)
     return false;
 }
 
-// The element written into the metadata, on its own line.
+// The element written into the metadata, on its own line. An EPUB 3 package
+// takes no "opf:" attributes, an EPUB 2 package no refinements: each
+// version's schema refuses the other's form.
 struct Writer {
+    bool epub3 = true;
     std::string out;
+    void refinement(std::string_view name, std::initializer_list<std::pair<std::string_view, std::string>> attrs,
+        std::optional<std::string> content)
+    {
+        if (epub3)
+            element(name, attrs, std::move(content));
+    }
     void element(std::string_view name, std::initializer_list<std::pair<std::string_view, std::string>> attrs,
         std::optional<std::string> content)
     {
         out += "\n    <";
         out += name;
         for (const auto& [k, v] : attrs) {
+            if (epub3 && k.starts_with("opf:"))
+                continue;
             out += ' ';
             out += k;
             out += "=\"";
@@ -203,17 +214,18 @@ bool duplicates(std::string_view scheme, std::string_view value, const std::vect
 }
 
 std::string added_elements(const EmbedMeta& meta, const std::string& meta_name,
-    const std::vector<std::string>& kept_identifiers)
+    const std::vector<std::string>& kept_identifiers, bool epub3)
 {
     Writer w;
+    w.epub3 = epub3;
     const bool has_title = !blank(meta.title);
     const bool has_subtitle = has_title && meta.subtitle && !blank(*meta.subtitle);
     if (has_title) {
         w.element("dc:title", { { "id", "zolva-title" } }, esc(meta.title));
         if (has_subtitle) {
-            w.element(meta_name, { { "refines", "#zolva-title" }, { "property", "title-type" } }, "main");
+            w.refinement(meta_name, { { "refines", "#zolva-title" }, { "property", "title-type" } }, "main");
             w.element("dc:title", { { "id", "zolva-subtitle" } }, esc(*meta.subtitle));
-            w.element(meta_name, { { "refines", "#zolva-subtitle" }, { "property", "title-type" } }, "subtitle");
+            w.refinement(meta_name, { { "refines", "#zolva-subtitle" }, { "property", "title-type" } }, "subtitle");
         }
     }
     for (std::size_t n = 1; n <= meta.authors.size(); ++n) {
@@ -228,10 +240,10 @@ std::string added_elements(const EmbedMeta& meta, const std::string& meta_name,
             w.element(name, { { "id", id }, { "opf:role", code }, { "opf:file-as", esc(*p.sort) } }, esc(p.name));
         else
             w.element(name, { { "id", id }, { "opf:role", code } }, esc(p.name));
-        w.element(meta_name, { { "refines", "#" + id }, { "property", "role" }, { "scheme", "marc:relators" } }, code);
+        w.refinement(meta_name, { { "refines", "#" + id }, { "property", "role" }, { "scheme", "marc:relators" } }, code);
         if (has_sort)
-            w.element(meta_name, { { "refines", "#" + id }, { "property", "file-as" } }, esc(*p.sort));
-        w.element(meta_name, { { "refines", "#" + id }, { "property", "display-seq" } }, std::to_string(n));
+            w.refinement(meta_name, { { "refines", "#" + id }, { "property", "file-as" } }, esc(*p.sort));
+        w.refinement(meta_name, { { "refines", "#" + id }, { "property", "display-seq" } }, std::to_string(n));
     }
     for (const auto& l : meta.languages)
         if (!blank(l))
@@ -264,18 +276,19 @@ std::string added_elements(const EmbedMeta& meta, const std::string& meta_name,
         } else {
             written_scheme = xml_escape(scheme);
         }
-        w.element("dc:identifier", { { "id", "zolva-id-" + std::to_string(n) }, { "opf:scheme", written_scheme } },
-            xml_escape(written));
+        const std::string id = "zolva-id-" + std::to_string(n);
+        w.element("dc:identifier", { { "id", id }, { "opf:scheme", written_scheme } }, xml_escape(written));
+        w.refinement(meta_name, { { "refines", "#" + id }, { "property", "identifier-type" } }, written_scheme);
     }
     for (std::size_t n = 1; n <= meta.series.size(); ++n) {
         const MetaSeries& s = meta.series[n - 1];
         if (blank(s.name))
             continue;
         const std::string id = "zolva-series-" + std::to_string(n);
-        w.element(meta_name, { { "property", "belongs-to-collection" }, { "id", id } }, esc(s.name));
-        w.element(meta_name, { { "refines", "#" + id }, { "property", "collection-type" } }, "series");
+        w.refinement(meta_name, { { "property", "belongs-to-collection" }, { "id", id } }, esc(s.name));
+        w.refinement(meta_name, { { "refines", "#" + id }, { "property", "collection-type" } }, "series");
         if (s.index && std::isfinite(*s.index))
-            w.element(meta_name, { { "refines", "#" + id }, { "property", "group-position" } },
+            w.refinement(meta_name, { { "refines", "#" + id }, { "property", "group-position" } },
                 format_series_number(*s.index));
     }
     if (!meta.series.empty() && !blank(meta.series.front().name)) {
@@ -305,6 +318,18 @@ void point_unique_identifier(std::string& text, std::string_view id)
 }
 
 } // namespace
+
+bool is_epub3_package(std::string_view package)
+{
+    auto found = find_start_tag(package, "package");
+    if (!found)
+        return false;
+    auto gt = tag_end(package, found->pos);
+    if (!gt)
+        return false;
+    auto version = find_attribute(package.substr(found->pos, *gt - found->pos), "version");
+    return version && trim(*version).starts_with("3");
+}
 
 std::string_view bare_doi(std::string_view text)
 {
@@ -345,7 +370,9 @@ std::string strip_replaced_metadata(std::string_view content, OpfStrip& state, i
                 || (state.has_obfuscated_resources && text && istarts(*text, "urn:uuid:"));
             if (named && text)
                 state.unique_kept = true;
-            if (state.keep_first_identifier && text && !state.anchor_id) {
+            const bool anchor = text && !state.anchor_id
+                && (state.keep == OpfStrip::Keep::first || (state.keep == OpfStrip::Keep::first_with_id && id));
+            if (anchor) {
                 keep = true;
                 if (id && !id->starts_with("zolva-")) {
                     state.anchor_id = *id;
@@ -451,21 +478,26 @@ EmbedResult<std::string> rewrite_opf_metadata(std::string_view package, const Em
     strip.has_languages = !meta.languages.empty();
     strip.has_obfuscated_resources = has_obfuscated_resources;
     std::string cut = strip_replaced_metadata(content, strip, 0);
-    if (!strip.unique_kept) {
-        // Keep an identifier for the package to name instead of cutting them all.
+    // Keep an identifier for the package to name instead of cutting them all.
+    for (auto keep : { OpfStrip::Keep::first_with_id, OpfStrip::Keep::first }) {
+        if (strip.unique_kept || strip.anchor_id)
+            break;
         OpfStrip again;
         again.unique_id_ref = strip.unique_id_ref;
         again.has_languages = strip.has_languages;
         again.has_obfuscated_resources = has_obfuscated_resources;
-        again.keep_first_identifier = true;
-        cut = strip_replaced_metadata(content, again, 0);
-        strip = std::move(again);
+        again.keep = keep;
+        std::string kept = strip_replaced_metadata(content, again, 0);
+        if (again.anchor_id) {
+            cut = std::move(kept);
+            strip = std::move(again);
+        }
     }
     if (!strip.removed_ids.empty())
         cut = strip_orphan_refines(cut, strip.removed_ids, 0);
 
     std::string fresh = rtrim(cut);
-    fresh += added_elements(meta, md->prefix + "meta", strip.kept_identifiers);
+    fresh += added_elements(meta, md->prefix + "meta", strip.kept_identifiers, is_epub3_package(text));
     fresh += "\n  ";
     replace_range(text, content_begin, content_end, fresh);
     if (strip.anchor_id && strip.anchor_id != strip.unique_id_ref)

@@ -16,7 +16,7 @@ DEB_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libsecret-1-dev libudev-dev libmtp-dev
   libavcodec-dev libavformat-dev libespeak-ng-dev libfontconfig-dev libglib2.0-dev
   # running under X and testing
-  xvfb xauth dbus-x11 chromium python3 python3-yaml qpdf python3-brotli live-manual-epub ubuntu-packaging-guide-epub pandoc
+  xvfb xauth dbus-x11 chromium python3 python3-yaml qpdf python3-brotli live-manual-epub ubuntu-packaging-guide-epub pandoc epubcheck
 )
 
 missing=()

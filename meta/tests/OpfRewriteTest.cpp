@@ -110,10 +110,10 @@ TEST(OpfRewrite, RoundTripThroughTheReader)
     // The unique identifier survives; the new uuid duplicates it and is not written.
     EXPECT_NE(out.find(R"(<dc:identifier id="uid">urn:uuid:1b4e28ba)"), std::string::npos);
     EXPECT_EQ(out.find("zolva-id-3"), std::string::npos);
-    EXPECT_NE(out.find(R"(<dc:identifier id="zolva-id-1" opf:scheme="ISBN">9781234567897</dc:identifier>)"),
-        std::string::npos);
-    EXPECT_NE(out.find(R"(<dc:identifier id="zolva-id-2" opf:scheme="DOI">urn:doi:10.1000/182</dc:identifier>)"),
-        std::string::npos);
+    EXPECT_NE(out.find(R"(<dc:identifier id="zolva-id-1">9781234567897</dc:identifier>)"), std::string::npos);
+    EXPECT_NE(out.find(R"(<meta refines="#zolva-id-1" property="identifier-type">ISBN</meta>)"), std::string::npos);
+    EXPECT_NE(out.find(R"(<dc:identifier id="zolva-id-2">urn:doi:10.1000/182</dc:identifier>)"), std::string::npos);
+    EXPECT_EQ(out.find(" opf:"), std::string::npos);
     EXPECT_EQ(out.find("9780000000002"), std::string::npos);
     // Cut with their refinements: the old title and its meta; kept: the rest.
     EXPECT_EQ(out.find("Old"), std::string::npos);
@@ -127,6 +127,27 @@ TEST(OpfRewrite, RoundTripThroughTheReader)
     EXPECT_EQ(parsed(out).unique_identifier, "urn:uuid:1b4e28ba-2fa1-11d2-883f-0016d3cca427");
 
     // A second run replaces what the first wrote.
+    EXPECT_EQ(rewrite(out, full()), out);
+}
+
+TEST(OpfRewrite, Epub2Form)
+{
+    std::string text = package(kOld);
+    text.replace(text.find("version=\"3.0\""), 13, "version=\"2.0\"");
+    const std::string out = rewrite(text, full());
+    EXPECT_EQ(out.find("refines=\"#zolva"), std::string::npos);
+    EXPECT_EQ(out.find("belongs-to-collection"), std::string::npos);
+    EXPECT_NE(out.find(R"(<dc:creator id="zolva-person-1" opf:role="aut" opf:file-as="Author, Ann">Ann Author</dc:creator>)"),
+        std::string::npos);
+    EXPECT_NE(out.find(R"(<dc:identifier id="zolva-id-1" opf:scheme="ISBN">9781234567897</dc:identifier>)"),
+        std::string::npos);
+    EXPECT_NE(out.find(R"(<dc:date opf:event="publication">2019-07-01</dc:date>)"), std::string::npos);
+    FileMetadata back = read_back(out);
+    EXPECT_EQ(back.title, "Salt & Pepper");
+    ASSERT_EQ(back.people.size(), 3u);
+    EXPECT_EQ(back.people[0], (MetaPerson { "Ann Author", "Author, Ann", PersonRole::author }));
+    EXPECT_EQ(back.people[1].role, PersonRole::translator);
+    EXPECT_EQ(back.series, (std::vector<MetaSeries> { { 2.0, "The Series" } }));
     EXPECT_EQ(rewrite(out, full()), out);
 }
 
@@ -183,9 +204,11 @@ TEST(OpfRewrite, FieldRules)
         { "blank title suppresses the subtitle", uid + "<dc:title>Old</dc:title>", blank_title, {},
             { "dc:title", "Sub" } },
         { "identifier forms", uid, ids,
-            { R"(<dc:identifier id="zolva-id-1" opf:scheme="DOI">DOI:10.1/x</dc:identifier>)",
-                R"(<dc:identifier id="zolva-id-3" opf:scheme="UUID">urn:uuid:abc</dc:identifier>)",
-                R"(<dc:identifier id="zolva-id-4" opf:scheme="custom">v&amp;1</dc:identifier>)" },
+            { R"(<dc:identifier id="zolva-id-1">DOI:10.1/x</dc:identifier>)",
+                R"(<meta refines="#zolva-id-1" property="identifier-type">DOI</meta>)",
+                R"(<dc:identifier id="zolva-id-3">urn:uuid:abc</dc:identifier>)",
+                R"(<meta refines="#zolva-id-4" property="identifier-type">custom</meta>)",
+                R"(<dc:identifier id="zolva-id-4">v&amp;1</dc:identifier>)" },
             { "zolva-id-2", "zolva-id-5", "zolva-id-6" } },
         { "no numbers for NaN and infinity", uid, odd_series, { "zolva-series-2", "calibre:series\" content=\"N\"" },
             { "group-position", "calibre:series_index" } },
@@ -228,6 +251,8 @@ TEST(OpfRewrite, UniqueIdentifierAlwaysNamesOne)
         { "named one blank", ns + " unique-identifier=\"a\"",
             "<dc:identifier id=\"a\"> </dc:identifier><dc:identifier>second</dc:identifier>", "second" },
         { "no attribute", ns, "<dc:identifier>first</dc:identifier>", "first" },
+        { "one with an id preferred", ns + " unique-identifier=\"gone\"",
+            "<dc:identifier>first</dc:identifier><dc:identifier id=\"b\">second</dc:identifier>", "second" },
         { "our own id on the kept one", ns + " unique-identifier=\"x\"",
             "<dc:identifier id=\"zolva-id-1\">9780306406157</dc:identifier>", "9780306406157" },
     };
