@@ -1,0 +1,95 @@
+#pragma once
+// A book query as SQL: the WHERE clause with its bound values, the ORDER BY
+// list that follows the sort indexes, and the text changes that let the same
+// statement run on libraries of older schema. Nothing from a query is ever
+// written into a statement's text; every value is bound.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "library/BookQuery.h"
+#include "library/Error.h"
+#include "library/Schema.h"
+
+namespace textkey {
+class Collator;
+}
+
+namespace library {
+
+struct LibraryHandle;
+struct SortCollatorCache;
+
+// One connection with the library's schema flags, taken from the handle when
+// probed there, else probed here once each on first use; and the sort
+// collator once fetched.
+class SchemaConn {
+public:
+    explicit SchemaConn(sql::Connection& c, const SchemaFeatures* known = nullptr, SortCollatorCache* collators = nullptr)
+        : m_ctx(c, known)
+        , m_collators(collators)
+    {
+    }
+    sql::Connection& connection() { return m_ctx.connection(); }
+    bool has(Feature f) { return m_ctx.has(f); }
+    SortCollatorCache* collator_cache() { return m_collators; }
+    std::shared_ptr<const textkey::Collator>& collator() { return m_collator; }
+
+private:
+    ReadContext m_ctx;
+    SortCollatorCache* m_collators;
+    std::shared_ptr<const textkey::Collator> m_collator;
+};
+
+// A SchemaConn over `c` with the open library's probed flags and collator cache.
+SchemaConn schema_conn(LibraryHandle& h, sql::Connection& c);
+
+using SqlValue = std::variant<int64_t, std::string>;
+
+struct WhereClause {
+    std::string text; // begins with " WHERE"
+    std::vector<SqlValue> params;
+};
+
+// Binds the values to ?1..?n; a count that differs from the statement's is
+// an internal error and nothing is bound.
+[[nodiscard]] LibResult<void> bind_values(sql::Statement& st, const std::vector<SqlValue>& values);
+
+// Decimal ids as one compact JSON array text, for json_each.
+std::string ids_json(const std::vector<int64_t>& ids);
+
+using VisitedSet = std::unordered_set<int64_t>;
+
+inline constexpr unsigned MAX_RULE_DEPTH = 7;
+
+WhereClause book_query_where(SchemaConn& sc, const BookQuery& q);
+struct RuleFlags {
+    bool comics = false;
+    bool kind = false;
+    bool has_cover = false;
+    bool rating = false;
+};
+std::string filter_sql(SchemaConn& sc, const Filter& f, const RuleFlags& flags, std::vector<SqlValue>& params,
+    VisitedSet& visited, unsigned depth);
+// None when the text holds no word.
+std::optional<std::string> search_sql(std::string_view text, std::vector<SqlValue>& params);
+
+std::string book_query_order(const BookQuery& q);
+std::string book_query_order_for_schema(SchemaConn& sc, const BookQuery& q);
+
+std::string strip_missing_index_hints(SchemaConn& sc, std::string text);
+std::string adapt_kind_sql(SchemaConn& sc, std::string text);
+
+[[nodiscard]] LibResult<bool> has_zerez_live_index(sql::Connection& c);
+[[nodiscard]] LibResult<bool> has_zerez_live_kind_index(sql::Connection& c);
+
+// Splits at Unicode white space; control characters are dropped from the
+// words, so none reaches the full-text index or the containment test.
+std::vector<std::string> search_words(std::string_view text);
+
+} // namespace library
