@@ -368,6 +368,7 @@ export function createBrowse(api = libraryApi) {
     facets.reset();
     pager.forget();
     follower.reset();
+    changeCounter.set(follower.counter);
     newBooks.set({ count: 0, marked: new Set() });
     selection.set(EMPTY_SELECTION);
     lastKey = "";

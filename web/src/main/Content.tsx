@@ -7,7 +7,7 @@ import { currentLanguage } from "../i18n/instance";
 import { libraryApi } from "../library/api";
 import { isPagePlace, showsNoList } from "../library/place";
 import { isEmptySelection, selectedCount } from "../library/selection";
-import { errorTextKey } from "../runtime/errors";
+import { errorText } from "../runtime/errors";
 import { libraryStatusStore } from "../runtime/libraryStatus";
 import { lib, placeName, useReadOnly } from "./common";
 import { facts } from "./facts";
@@ -43,7 +43,7 @@ export function Content() {
   return (
     <section className="content" aria-label={t("region.content")} data-region="content">
       <ScopeBar />
-      {error ? <InlineMessage tone="error" text={t(errorTextKey(error))} className="content-alert" /> : null}
+      {error ? <InlineMessage tone="error" text={errorText(error)} className="content-alert" /> : null}
       {place.kind === "trash" ? <TrashTools /> : null}
       {empty ? <EmptyContent /> : settled.mode === "tree" && place.kind !== "trash" ? <TreeView /> : <BookList trash={place.kind === "trash"} />}
     </section>

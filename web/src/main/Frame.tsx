@@ -12,7 +12,7 @@ import { openModalCount } from "../kit/Dialog";
 import { prefsStore } from "../runtime/prefs";
 import { libraryStatusError, libraryStatusStore } from "../runtime/libraryStatus";
 import { platformKind } from "../runtime/environment";
-import { errorTextKey } from "../runtime/errors";
+import { errorText } from "../runtime/errors";
 import { lib, useReadOnly, useWindowWidth } from "./common";
 import { frameUi } from "./frameUi";
 import { Sidebar } from "./Sidebar";
@@ -282,7 +282,7 @@ function LibraryNotice() {
     libraryApi.libraryLockHolder().then((h) => setHolder(h?.computer ?? null), () => {});
   }, [readOnly, status?.path]);
   if (failure) {
-    return <Banner tone="error" text={t(errorTextKey(failure))} action={<Button onClick={() => void retryStatus()}>{t("notice.retry")}</Button>} />;
+    return <Banner tone="error" text={errorText(failure)} action={<Button onClick={() => void retryStatus()}>{t("notice.retry")}</Button>} />;
   }
   if (!status || status.phase !== "open" || !readOnly || readOnly === "damaged") return null;
   if (readOnly === "newer_version") return <Banner tone="warning" title={t("notice.newer")} text={t("errors:detail.library_newer_version")} />;

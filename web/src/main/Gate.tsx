@@ -7,7 +7,7 @@ import { currentLanguage } from "../i18n/instance";
 import { libraryApi, type AdoptProgress, type Backup } from "../library/api";
 import { autoAction, gateSheet, onceKey } from "../library/gate";
 import { toCommandError, type CommandError } from "../runtime/command";
-import { errorText, errorTextKey } from "../runtime/errors";
+import { errorText } from "../runtime/errors";
 import { libraryStatusError, libraryStatusStore, type LibraryStatus } from "../runtime/libraryStatus";
 import { createStore } from "../runtime/store";
 import { DragStrip } from "../kit";
@@ -288,7 +288,7 @@ function StatusSheet({
     default: {
       const reason = failure ?? (status?.error ? toCommandError(status.error) : null);
       body = (
-        <Sheet icon="alert" tone="error" title={t("gate.failed.title")} sub={reason ? t(errorTextKey(reason)) : undefined}>
+        <Sheet icon="alert" tone="error" title={t("gate.failed.title")} sub={reason ? errorText(reason) : undefined}>
           <Choices choices={[retry, choose]} busy={busy} onRun={run} />
         </Sheet>
       );

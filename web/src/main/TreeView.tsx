@@ -13,7 +13,7 @@ import { allFolderKeys, buildTree, defaultExpanded, flattenTree, markWords, type
 import type { BookQuery, BookRow } from "../library/types";
 import { libraryKey } from "../library/view";
 import { toCommandError } from "../runtime/command";
-import { errorTextKey } from "../runtime/errors";
+import { errorText } from "../runtime/errors";
 import { libraryStatusStore } from "../runtime/libraryStatus";
 import { prefsStore } from "../runtime/prefs";
 import { platformKind } from "../runtime/environment";
@@ -210,7 +210,7 @@ export function TreeView() {
   if (error) {
     const err = toCommandError(error);
     if (err.detail === "library_not_open") return null;
-    return <InlineMessage tone="error" text={t(errorTextKey(err))} className="content-alert" />;
+    return <InlineMessage tone="error" text={errorText(err)} className="content-alert" />;
   }
   if (root && flat.length === 0) {
     return (
