@@ -9,8 +9,8 @@ std::string series_index_text(double index)
 {
     if (std::floor(index) == index && std::fabs(index) < 1e15)
         return std::to_string(static_cast<long long>(index));
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, index);
+    char buf[512]; // room for the fixed form of any double
+    auto r = std::to_chars(buf, buf + sizeof buf, index, std::chars_format::fixed);
     return std::string(buf, r.ptr);
 }
 
@@ -51,8 +51,8 @@ std::optional<LocationPlan> book_location_plan(const BookMeta& meta, const std::
             plan.folders.push_back(series_part);
     }
     if (!series_part.empty() && series->index && std::isfinite(*series->index)) {
-        std::string idx = sanitize_file_name(series_index_text(*series->index));
-        plan.stem = idx + " \xE2\x80\x94 " + title;
+        // Cleaned as a whole, so the stem keeps the name limits.
+        plan.stem = sanitize_file_name(series_index_text(*series->index) + " \xE2\x80\x94 " + title);
     } else {
         plan.stem = title;
     }

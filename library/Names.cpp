@@ -3,10 +3,6 @@
 #include "textkey/Text.h"
 
 #include <algorithm>
-#include <cmath>
-#include <set>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <unordered_set>
 
 namespace library {
@@ -19,34 +15,6 @@ std::string ascii_lower(std::string_view s)
     for (char& c : out)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c + 32);
-    return out;
-}
-
-bool ends_with(std::string_view s, std::string_view suffix)
-{
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-// Words of letters and digits of the folded text, joined by single spaces.
-std::string normalised_words(std::string_view text)
-{
-    std::string folded = textkey::fold_text(text);
-    std::string out;
-    bool in_word = false;
-    const auto* s = reinterpret_cast<const uint8_t*>(folded.data());
-    int32_t len = static_cast<int32_t>(folded.size());
-    for (int32_t i = 0; i < len;) {
-        int32_t at = i;
-        UChar32 c;
-        U8_NEXT(s, i, len, c);
-        bool word = c >= 0 && (u_isalnum(c) || u_charType(c) == U_NON_SPACING_MARK);
-        if (word) {
-            if (!in_word && !out.empty())
-                out.push_back(' ');
-            out.append(folded, static_cast<std::size_t>(at), static_cast<std::size_t>(i - at));
-        }
-        in_word = word;
-    }
     return out;
 }
 
@@ -63,68 +31,6 @@ PathKeys stem_key_of_path(std::string_view rel_path)
     std::string_view name = slash == std::string_view::npos ? rel_path : rel_path.substr(slash + 1);
     k.stem_key = path_key_of(std::string(folder) + strip_book_extension(name));
     return k;
-}
-
-std::optional<std::string> format_key_for_path(std::string_view name)
-{
-    std::string lower = textkey::lower_full(name);
-    if (lower.size() > 8 && ends_with(lower, ".fb2.zip"))
-        return std::string("fb2.zip");
-    if (lower.size() > 11 && ends_with(lower, ".kepub.epub"))
-        return std::string("kepub");
-    std::size_t dot = lower.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == lower.size())
-        return std::nullopt;
-    return lower.substr(dot + 1);
-}
-
-std::string strip_book_extension(std::string_view name)
-{
-    std::string lower = textkey::lower_full(name);
-    if (lower.size() > 10 && ends_with(lower, ".kepub.epub") && name.size() >= 11)
-        return std::string(name.substr(0, name.size() - 11));
-    if (auto key = format_key_for_path(name)) {
-        std::size_t cut = key->size() + 1;
-        if (name.size() >= cut && ascii_lower(name.substr(name.size() - cut)) == "." + *key)
-            return std::string(name.substr(0, name.size() - cut));
-        std::size_t dot = name.rfind('.');
-        if (dot != std::string_view::npos)
-            return std::string(name.substr(0, dot));
-    }
-    return std::string(name);
-}
-
-std::string sanitize_file_name(std::string_view text)
-{
-    constexpr std::size_t MAX_PART_BYTES = 120;
-    std::string out;
-    for (unsigned char c : textkey::clean_text(text)) {
-        if (c < 0x20 || c == 0x7F)
-            continue;
-        if (std::string_view("<>:\"/\\|?*").find(static_cast<char>(c)) != std::string_view::npos)
-            out.push_back('_');
-        else
-            out.push_back(static_cast<char>(c));
-    }
-    if (out.size() > MAX_PART_BYTES) {
-        std::size_t cut = MAX_PART_BYTES;
-        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
-            --cut;
-        out.resize(cut);
-    }
-    while (!out.empty() && (out.back() == '.' || out.back() == ' '))
-        out.pop_back();
-    std::string trimmed(textkey::trim_ws(out));
-    if (trimmed.empty() || trimmed == "." || trimmed == "..")
-        return {};
-    std::string upper;
-    for (char c : trimmed.substr(0, trimmed.find('.')))
-        upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
-    static const std::set<std::string> reserved = { "CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4",
-        "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9" };
-    if (reserved.count(upper))
-        trimmed.insert(trimmed.begin(), '_');
-    return trimmed;
 }
 
 std::optional<Placeholders> file_name_placeholders(std::string_view unknown_author, std::string_view untitled)
@@ -146,30 +52,6 @@ std::string person_display_name(std::string_view name)
             return textkey::nfc(std::string(after) + " " + std::string(before));
     }
     return textkey::nfc(trimmed);
-}
-
-std::optional<std::string> book_match_key(std::string_view title, const std::vector<std::string>& author_names)
-{
-    std::string title_key = normalised_words(title);
-    if (title_key.empty())
-        return std::nullopt;
-    std::vector<std::string> keys;
-    for (const auto& n : author_names) {
-        std::string k = normalised_words(person_display_name(n));
-        if (!k.empty())
-            keys.push_back(std::move(k));
-    }
-    if (keys.empty())
-        return std::nullopt;
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    std::string out = title_key + "|";
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (i)
-            out += ';';
-        out += keys[i];
-    }
-    return out;
 }
 
 LibResult<int64_t> upsert_name(sql::Connection& c, NameTable table, std::string_view name)

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "library/Error.h"
+#include "library/FileNames.h"
+#include "library/MatchKey.h"
 
 namespace library {
 
@@ -20,17 +22,11 @@ struct PathKeys {
 PathKeys stem_key_of_path(std::string_view rel_path);
 std::string path_key_of(std::string_view rel_path);
 
-// "fb2.zip", "kepub", or the text after the last dot; none without one.
-std::optional<std::string> format_key_for_path(std::string_view file_name);
-std::string strip_book_extension(std::string_view file_name);
-
-// One safe file-name part (no separators, reserved characters or device names); may be empty.
-std::string sanitize_file_name(std::string_view text);
 using Placeholders = std::pair<std::string, std::string>; // (unknown author, untitled)
 std::optional<Placeholders> file_name_placeholders(std::string_view unknown_author, std::string_view untitled);
+// "Last, First" in natural order: trimmed, NFC, and the two sides of exactly
+// one comma swapped when both are non-empty.
 std::string person_display_name(std::string_view name);
-
-std::optional<std::string> book_match_key(std::string_view title, const std::vector<std::string>& author_names);
 
 // Name tables authors, series and tags.
 enum class NameTable { authors, series, tags };
