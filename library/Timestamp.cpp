@@ -122,19 +122,26 @@ bool parse_time_text(std::string_view s)
     return num(s, 11, 2) <= 23 && num(s, 14, 2) <= 59 && num(s, 17, 2) <= 59;
 }
 
+std::optional<std::string> parse_activity_day(std::string_view s)
+{
+    if (!parse_time_text(s))
+        return std::nullopt;
+    auto days = parse_civil_date(s.substr(0, 10));
+    time_t t = static_cast<time_t>(*days * 86400 + num(s, 11, 2) * 3600 + num(s, 14, 2) * 60 + num(s, 17, 2));
+    tm local {};
+    if (!localtime_r(&t, &local) || local.tm_year + 1900 > 65535)
+        return std::nullopt;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    if (!parse_civil_date(buf))
+        return std::nullopt;
+    return std::string(buf);
+}
+
 std::optional<std::string> date_of_time_text(std::string_view s)
 {
-    if (parse_time_text(s)) {
-        auto days = parse_civil_date(s.substr(0, 10));
-        time_t t = static_cast<time_t>(*days * 86400 + num(s, 11, 2) * 3600 + num(s, 14, 2) * 60 + num(s, 17, 2));
-        tm local {};
-        if (localtime_r(&t, &local) && local.tm_year + 1900 <= 65535) {
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-            if (parse_civil_date(buf))
-                return std::string(buf);
-        }
-    }
+    if (auto day = parse_activity_day(s))
+        return day;
     if (s.size() >= 10 && (s.size() == 10 || (static_cast<unsigned char>(s[10]) & 0xC0) != 0x80)
         && parse_civil_date(s.substr(0, 10)))
         return std::string(s.substr(0, 10));

@@ -29,7 +29,10 @@ std::string now_text(const Clock& clock = system_clock());
 bool parse_time_text(std::string_view text);
 // The day number (days since 1970-01-01) of a YYYY-MM-DD text.
 std::optional<int64_t> parse_civil_date(std::string_view text);
-// The calendar date of a timestamp text in the computer's time zone.
+// The local calendar day (YYYY-MM-DD) of a timestamp text in the computer's
+// time zone; none for any other text.
+std::optional<std::string> parse_activity_day(std::string_view text);
+// The same, falling back to a leading bare date.
 std::optional<std::string> date_of_time_text(std::string_view text);
 
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d);
