@@ -91,11 +91,11 @@ export function BookList({ trash = false, header }: { trash?: boolean; header?: 
     if (focus !== null) virtualizer.scrollToIndex(Math.floor(focus / g.columns), { align: "auto" });
   }, [shape]);
 
-  // A new query starts at the top.
+  // A new query starts at the top, and so does opening the shelf row.
   const key = pagerState.key;
   useLayoutEffect(() => {
     box.current?.scrollTo({ top: 0 });
-  }, [key]);
+  }, [key, !!header]);
 
   const items = virtualizer.getVirtualItems();
   const first = items.length ? items[0].index : 0;
@@ -228,23 +228,26 @@ export function BookList({ trash = false, header }: { trash?: boolean; header?: 
     }
   };
 
-  const onClickBook = (e: MouseEvent, index: number) => {
+  // Stable handlers, so that cards already drawn are not drawn again on every scroll step.
+  const live = useRef({ doubleClick, trash });
+  live.current = { doubleClick, trash };
+  const onClickBook = useCallback((e: MouseEvent, index: number) => {
     if (e.button !== 0) return;
     box.current?.focus({ preventScroll: true });
     wantFocus.current = true;
     void lib.clickRow(index, { shift: e.shiftKey, toggle: toggleKey(e) });
-  };
+  }, []);
 
-  const onDoubleBook = (row: BookRow, index: number) => {
-    if (doubleClick === "read" && row.readable && !trash) readBook(row);
+  const onDoubleBook = useCallback((row: BookRow, index: number) => {
+    if (live.current.doubleClick === "read" && row.readable && !live.current.trash) readBook(row);
     else void lib.openDetailsFor(index);
-  };
+  }, []);
 
-  const onMenuBook = (e: MouseEvent, row: BookRow, index: number) => {
+  const onMenuBook = useCallback((e: MouseEvent, row: BookRow, index: number) => {
     e.preventDefault();
     if (!isSelected(lib.selection.get(), row.id)) void lib.clickRow(index);
     setMenu({ row, x: e.clientX, y: e.clientY });
-  };
+  }, []);
 
   const canReorder = !trash && settled.sort === "custom" && (mode === "grid" || mode === "shelf") && !readOnly && count > 1 && !pagerState.loading;
 

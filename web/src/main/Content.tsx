@@ -16,6 +16,7 @@ import { TreeView } from "./TreeView";
 import { ScopeBar } from "./Scope";
 import { addBooks } from "./Toolbar";
 import { restoreBooks } from "./actions";
+import { ShelfRow, useShelfPlace } from "./ShelfRow";
 import { useErrorToast } from "../kit";
 
 const api = libraryApi;
@@ -26,6 +27,8 @@ export function Content() {
   const settled = lib.settled.use();
   const pager = lib.pager.state.use();
   const place = settled.place;
+  const shelfOn = lib.view.use((v) => v.shelf);
+  const shelfHere = useShelfPlace();
   if (showsNoList(place, settled.space)) {
     // The names, statistics, add-ons, duplicates and device pages are views of their own.
     return (
@@ -45,7 +48,7 @@ export function Content() {
       <ScopeBar />
       {error ? <InlineMessage tone="error" text={errorText(error)} className="content-alert" /> : null}
       {place.kind === "trash" ? <TrashTools /> : null}
-      {empty ? <EmptyContent /> : settled.mode === "tree" && place.kind !== "trash" ? <TreeView /> : <BookList trash={place.kind === "trash"} />}
+      {empty ? <EmptyContent /> : settled.mode === "tree" && place.kind !== "trash" ? <TreeView /> : <BookList trash={place.kind === "trash"} header={shelfOn && shelfHere ? <ShelfRow /> : undefined} />}
     </section>
   );
 }

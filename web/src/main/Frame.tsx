@@ -2,13 +2,14 @@
 // the window's keyboard shortcuts and region cycling.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Banner, Button, CoverImage, Icon, Splitter, cx, matchShortcut, showToast, useErrorToast } from "../kit";
+import { Banner, Button, CoverImage, Splitter, cx, matchShortcut, showToast, useErrorToast } from "../kit";
 import { libraryApi } from "../library/api";
 import { stepSize } from "../library/geometry";
 import { isPagePlace, showsNoList } from "../library/place";
 import { isEmptySelection, isSelected, selectedCount } from "../library/selection";
 import { coverAddress } from "../library/covers";
 import { openModalCount } from "../kit/Dialog";
+import { t } from "../i18n/instance";
 import { prefsStore } from "../runtime/prefs";
 import { libraryStatusError, libraryStatusStore } from "../runtime/libraryStatus";
 import { platformKind } from "../runtime/environment";
@@ -21,6 +22,7 @@ import { Content } from "./Content";
 import { StatusBar } from "./StatusBar";
 import { ShortcutsSheet } from "./Shortcuts";
 import { GuideDialog } from "./Welcome";
+import { DropOverlay } from "./DropOverlay";
 import { readBook, trashBooks } from "./actions";
 import { undo, redo } from "./undo";
 import { openAnswer, retryStatus } from "./Gate";
@@ -87,7 +89,7 @@ function useFrameKeys(narrowSidebar: { open: boolean; close: () => void; toggle:
         if (matchShortcut("Mod+Shift+Z", e)) return done(), void redo(null);
       }
       if (matchShortcut("Mod+/", e)) return done(), frameUi.patch({ shortcuts: !frameUi.get().shortcuts });
-      if (matchShortcut("Mod+,", e)) return done(), void libraryApi.settingsWindowOpen("Settings", null).catch(() => {});
+      if (matchShortcut("Mod+,", e)) return done(), void libraryApi.settingsWindowOpen(t("sidebar:settings"), null).catch(() => {});
       if (dialogs > 0 || document.querySelector("[role='menu'].zb-float:not(.is-leaving)")) return;
       if (matchShortcut("Mod+Shift+F", e)) return done(), frameUi.patch({ filter: !frameUi.get().filter });
       if (layerOpen()) return;
@@ -228,6 +230,7 @@ export function Frame() {
         </div>
         <StatusBar />
       </div>
+      <DropOverlay />
       <ShortcutsSheet open={shortcuts} onClose={() => frameUi.patch({ shortcuts: false })} />
       <GuideDialog open={guide} onClose={() => frameUi.patch({ guide: false })} />
     </div>
@@ -249,7 +252,7 @@ function DetailsPane() {
       <aside className="details-panel is-open" aria-label={t("region.details")} data-region="details" tabIndex={-1}>
         {row ? (
           <div className="details-head">
-            <div className="details-cover">
+            <div className="details-cover" data-details-book={row.id}>
               <CoverImage source={coverAddress(row.cover)} title={row.title} author={row.authors[0]} whole={!row.coverCrop} />
             </div>
             <h2 dir="auto" className="selectable">
@@ -321,5 +324,3 @@ function LibraryNotice() {
   }
   return <Banner tone="info" icon="lock" title={t("notice.plainTitle")} text={t("notice.plainText")} />;
 }
-
-export { Icon };

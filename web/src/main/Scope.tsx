@@ -13,6 +13,7 @@ import { prefsStore } from "../runtime/prefs";
 import { lib, placeName } from "./common";
 import { frameUi } from "./frameUi";
 import { changePref } from "./Sidebar";
+import { ShelfShowButton } from "./ShelfRow";
 
 const api = libraryApi;
 
@@ -46,6 +47,7 @@ export function ScopeBar() {
         {countText ? <span className="scope-count">{trash && trashSize === null ? t("scope.count", { count }) : countText}</span> : null}
         <span className="toolbar-spacer" />
         <NewBooksMarker />
+        <ShelfShowButton />
         {!trash ? <FilterButton buttonRef={filterButton} /> : null}
         {!trash ? <SortButton /> : null}
         <ViewOptions />

@@ -125,3 +125,24 @@ describe("library gate", () => {
     expect(knownLibraries("C:\\Books", ["c:/books/", "D:\\Other", "/home/me/Lib", "/home/me/Lib/", "/home/me/lib"])).toEqual(["C:\\Books", "D:\\Other", "/home/me/Lib", "/home/me/lib"]);
   });
 });
+
+import { classifyDrop, extensionOf } from "../../src/library/drop";
+
+describe("drops on the window", () => {
+  const formats = ["epub", "fb2", "fb2.zip", "pdf", "cbz"];
+  it.each([
+    { name: "two JPEG files", paths: ["/a/one.JPG", "/a/two.jpeg"], want: { kind: "pictures" } },
+    { name: "two JPEG files and an EPUB", paths: ["/a/one.jpg", "/a/two.jpg", "/b/c.epub"], want: { kind: "books", books: 1, folders: 0, others: 2, total: 3 } },
+    { name: "a DOCX and a RAR", paths: ["/d/letter.docx", "C:\\x\\archive.RAR"], want: { kind: "none", files: 2, extensions: [".docx", ".rar"] } },
+    { name: "a folder and a book", paths: ["/home/me/Books", "/x/y.fb2.zip"], want: { kind: "books", books: 1, folders: 1, others: 0, total: 2 } },
+    { name: "a hidden file has no extension, so it counts as a folder", paths: ["/x/.hidden"], want: { kind: "books", books: 0, folders: 1, others: 0, total: 1 } },
+  ])("$name", ({ paths, want }) => {
+    expect(classifyDrop(paths, formats)).toEqual(want);
+  });
+
+  it("without known formats every drop counts as books", () => {
+    expect(classifyDrop(["/a/letter.docx"], [])).toMatchObject({ kind: "books", books: 1 });
+    expect(extensionOf("/a/b.tar.gz")).toBe("gz");
+    expect(extensionOf("/a/folder/")).toBeNull();
+  });
+});
