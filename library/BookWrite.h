@@ -20,7 +20,7 @@ namespace library {
 
 struct LibraryHandle;
 
-enum class ChangeKind : uint8_t { changed, trashed, restored };
+enum class ChangeKind : uint8_t { changed, trashed, restored, removed };
 
 struct BookChange {
     int64_t book_id = 0;
