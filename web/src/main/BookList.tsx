@@ -108,16 +108,17 @@ export function BookList({ trash = false, header }: { trash?: boolean; header?: 
 
   const rowsPerScreen = () => Math.max(1, Math.floor((box.current?.clientHeight ?? g.rowHeight) / g.rowHeight));
 
-  const domFocus = useCallback((index: number) => {
+  /** Focuses a drawn card; until it is drawn the box holds the focus and the wish stays. */
+  const domFocus = useCallback((index: number): boolean => {
     const el = box.current?.querySelector<HTMLElement>(`[data-index="${index}"]`);
     if (el) el.focus({ preventScroll: true });
-    else box.current?.focus({ preventScroll: true });
+    else if (!box.current?.contains(document.activeElement)) box.current?.focus({ preventScroll: true });
+    return !!el;
   }, []);
 
   useEffect(() => {
     if (!wantFocus.current || focusIndex === null) return;
-    wantFocus.current = false;
-    domFocus(focusIndex);
+    if (domFocus(focusIndex)) wantFocus.current = false;
   });
 
   const moveTo = (index: number, e?: { shiftKey: boolean; ctrlKey: boolean; metaKey: boolean }) => {
@@ -125,14 +126,12 @@ export function BookList({ trash = false, header }: { trash?: boolean; header?: 
     const i = Math.max(0, Math.min(count - 1, index));
     virtualizer.scrollToIndex(Math.floor(i / g.columns), { align: "auto" });
     wantFocus.current = true;
-    if (e && toggleKey(e)) {
-      lib.focusRow(i);
-    } else if (e?.shiftKey) {
+    if (e && toggleKey(e)) lib.focusRow(i);
+    else if (e?.shiftKey) {
       const s = lib.selection.get();
       if (s.anchor === null && s.focus !== null) lib.selection.patch({ anchor: s.focus });
       void lib.clickRow(i, { shift: true });
     } else void lib.clickRow(i);
-    lib.focusRow(i);
   };
 
   useEffect(() => {
@@ -143,13 +142,12 @@ export function BookList({ trash = false, header }: { trash?: boolean; header?: 
         virtualizer.scrollToIndex(Math.floor(i / g.columns), { align: "auto" });
         wantFocus.current = true;
         lib.focusRow(i);
-        requestAnimationFrame(() => domFocus(i));
       },
       focusRow: (i) => {
         virtualizer.scrollToIndex(Math.floor(i / g.columns), { align: "auto" });
         wantFocus.current = true;
         lib.focusRow(i);
-        requestAnimationFrame(() => domFocus(i));
+        requestAnimationFrame(() => domFocus(i) && (wantFocus.current = false));
       },
       scrollToRow: (i) => virtualizer.scrollToIndex(Math.floor(i / g.columns), { align: "auto" }),
       allOnScreen: () => (box.current ? virtualizer.getTotalSize() <= box.current.clientHeight : false),

@@ -168,3 +168,43 @@ test("a 100 000-book library scrolls to its end with a small page of rows drawn"
   assert.deepEqual(problems, []);
   await close();
 });
+
+test("keys: arrows move and select, a letter starts a search, F6 cycles the regions, the book menu opens", async () => {
+  const { page, close } = await library("/", { storage: storageFor({ mode: "grid" }) });
+  const focused = () => page.evaluate(() => document.activeElement?.closest("[data-index]")?.getAttribute("data-index") ?? document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.tagName);
+  await page.locator(".book[data-index='0']").click();
+  await page.keyboard.press("ArrowRight");
+  assert.equal(await focused(), "1");
+  assert.match(await statusLine(page), /^1 selected · Sense and Sensibility/);
+  await page.keyboard.press("Shift+ArrowRight");
+  await page.keyboard.press("Shift+ArrowDown");
+  const cols = await page.evaluate(() => Number(getComputedStyle(document.querySelector(".book-list")).getPropertyValue("--cols")));
+  assert.equal(await focused(), String(2 + cols));
+  assert.match(await statusLine(page), new RegExp(`^${cols + 2} selected`), "the range from the anchor at book 1");
+  await page.keyboard.press("End");
+  await page.waitForFunction(() => document.activeElement?.closest("[data-index]")?.getAttribute("data-index") === "179");
+  await page.keyboard.press("Home");
+  await page.waitForFunction(() => document.activeElement?.closest("[data-index]")?.getAttribute("data-index") === "0");
+
+  await page.keyboard.press("d");
+  const search = page.getByRole("searchbox", { name: "Search" });
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("type")), "search");
+  assert.equal(await search.inputValue(), "d");
+  await page.keyboard.type("racula");
+  await page.getByRole("heading", { name: "1 result for “dracula”" }).waitFor();
+  await page.keyboard.press("F6");
+  assert.equal(await focused(), "0");
+  await page.keyboard.press("Shift+F6");
+  assert.equal(await page.evaluate(() => !!document.activeElement?.closest("[role='toolbar']")), true);
+  await search.focus();
+  await page.keyboard.press("Escape");
+  assert.equal(await search.inputValue(), "");
+
+  await page.locator(".book[data-index='2']").click({ button: "right" });
+  const menu = page.getByRole("menu", { name: "Book actions" });
+  await menu.waitFor();
+  for (const item of ["Open book", "Book details", "Add to favorites", "Mark as", "Move to Trash"]) assert.equal(await menu.getByRole("menuitem", { name: new RegExp(`^${item}`) }).count(), 1, item);
+  await page.keyboard.press("Escape");
+  await menu.waitFor({ state: "detached" });
+  await close();
+});
