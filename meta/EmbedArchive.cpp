@@ -260,10 +260,17 @@ EmbedResult<bool> EmbedWriter::copy_raw(EmbedArchive& from, std::size_t index)
     if (!s)
         return platform::err(EmbedError::unreadable);
     const char* raw = zip_get_name(from.m_zip->za, index, ZIP_FL_ENC_RAW);
-    if (!raw || zip_file_add(m_zip->za, raw, s, ZIP_FL_ENC_RAW) < 0) {
+    zip_stat_t st;
+    zip_int64_t idx = raw ? zip_file_add(m_zip->za, raw, s, ZIP_FL_ENC_RAW) : -1;
+    if (idx < 0) {
         zip_source_free(s);
         return platform::err(EmbedError::io_failed);
     }
+    // The entry keeps its own method; any other would make the writer
+    // inflate and compress it again.
+    if (zip_stat_index(from.m_zip->za, index, ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_COMP_METHOD)
+        || zip_set_file_compression(m_zip->za, zip_uint64_t(idx), st.comp_method, 0) != 0)
+        return platform::err(EmbedError::io_failed);
     return true;
 }
 

@@ -1,7 +1,10 @@
-// Metadata reading per format, thumbnails and cloth covers on generated files.
+// Metadata reading per format, thumbnails, cloth covers and EPUB embedding on
+// generated files.
 #include "meta/ClothCover.h"
 #include "meta/Comic.h"
 #include "meta/CoverStore.h"
+#include "meta/Embed.h"
+#include "meta/EpubRewrite.h"
 #include "meta/JpegEncode.h"
 #include "meta/ReadMetadata.h"
 #include "meta/Thumbnail.h"
@@ -188,5 +191,64 @@ void BM_ClothCover(benchmark::State& state)
     peak_memory(state);
 }
 BENCHMARK(BM_ClothCover)->Unit(benchmark::kMillisecond);
+
+// A 100 MiB EPUB, the largest embedding takes: chapters deflated, pictures stored.
+const std::vector<std::uint8_t>& large_epub()
+{
+    static std::vector<std::uint8_t> bytes = [] {
+        std::vector<FakeEntry> e = { { "mimetype", "application/epub+zip", false },
+            { "META-INF/container.xml",
+                "<container xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
+                "full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>" } };
+        std::string manifest, spine;
+        for (int i = 0; i < 190; ++i) {
+            const std::string id = "t" + std::to_string(i);
+            manifest += "<item id=\"" + id + "\" href=\"" + id + ".xhtml\" media-type=\"application/xhtml+xml\"/>";
+            spine += "<itemref idref=\"" + id + "\"/>";
+            e.push_back({ "OEBPS/" + id + ".xhtml", "<html><body><p>" + std::string(20000, 'x') + "</p></body></html>" });
+        }
+        e.push_back({ "OEBPS/content.opf",
+            "<package xmlns=\"http://www.idpf.org/2007/opf\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" version=\"3.0\" "
+            "unique-identifier=\"id\"><metadata><dc:title>Bench</dc:title><dc:creator>Ida Marsh</dc:creator>"
+            "<dc:identifier id=\"id\">urn:uuid:1234</dc:identifier><dc:language>en</dc:language></metadata><manifest>"
+                + manifest + "</manifest><spine>" + spine + "</spine></package>" });
+        const std::size_t base = reader::test::build_zip(e).size();
+        const int pictures = 8;
+        const std::size_t each = (meta::kMaxEmbedEpub - base - pictures * 150) / pictures;
+        for (int i = 0; i < pictures; ++i)
+            e.push_back({ "OEBPS/images/p" + std::to_string(i) + ".jpg", "\xFF\xD8\xFF\xE0" + noise(each, unsigned(i)),
+                false });
+        auto zip = reader::test::build_zip(e);
+        return std::vector<std::uint8_t>(zip.begin(), zip.end());
+    }();
+    return bytes;
+}
+
+void BM_EpubEmbed(benchmark::State& state)
+{
+    const auto& bytes = large_epub();
+    const std::string cover = jpeg_bytes(1200, 1800);
+    meta::EmbedMeta m;
+    m.title = "The Harbour of Lights";
+    m.authors = { { "Ida Marsh", std::string("Marsh, Ida"), meta::PersonRole::author } };
+    m.series = { { 2.0, "Tides" } };
+    m.languages = { "en" };
+    m.identifiers = { { "isbn", "9780306406157" } };
+    const meta::EmbedCover c { std::span(reinterpret_cast<const std::uint8_t*>(cover.data()), cover.size()), "image/jpeg" };
+    for (auto _ : state) {
+        auto out = meta::embed_epub_metadata(bytes, m, c, m.title, true);
+        if (!out) {
+            state.SkipWithError("embedding failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out->data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes.size()));
+    state.counters["MB_per_s"] = benchmark::Counter(double(bytes.size()) / 1e6 * double(state.iterations()),
+        benchmark::Counter::kIsRate);
+    state.SetLabel(std::to_string(bytes.size()) + " bytes in");
+    peak_memory(state);
+}
+BENCHMARK(BM_EpubEmbed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -2,6 +2,8 @@
 #include "meta/EpubRewrite.h"
 #include "meta/ReadMetadata.h"
 
+#include "reader/BookArchive.h"
+
 #include "meta/tests/TempDir.h"
 #include "meta/tests/ZipRead.h"
 #include "reader/tests/ZipBuilder.h"
@@ -276,6 +278,31 @@ TEST(EmbedEpub, RealBooks)
                 EXPECT_EQ(after.text[name], text) << file << ": " << name;
             }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(EmbedEpub, RawCopiesKeepMethodAndBytes)
+{
+    // Stored pictures stay stored: the writer must not inflate and compress
+    // a copied entry again.
+    const std::string picture = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(5000, 'q');
+    auto source = reader::test::build_zip(book("OEBPS/", { { "OEBPS/p.jpg", picture, false },
+                                                                { "OEBPS/b.xhtml", std::string(4000, 'b') } }));
+    auto out = embed_epub_metadata(source, record(), EmbedCover {}, std::nullopt, false);
+    ASSERT_TRUE(out);
+    auto before = reader::open_archive_bytes(std::make_shared<const reader::Bytes>(source), reader::ReaderLimits {});
+    auto after = reader::open_archive_bytes(std::make_shared<const reader::Bytes>(*out), reader::ReaderLimits {});
+    ASSERT_TRUE(before && after);
+    for (const char* name : { "OEBPS/p.jpg", "OEBPS/b.xhtml" }) {
+        const auto& b = (*before)->entries()[*(*before)->find(name)];
+        const auto& a = (*after)->entries()[*(*after)->find(name)];
+        EXPECT_EQ(a.compressed, b.compressed) << name;
+        EXPECT_EQ(a.size, b.size) << name;
+    }
+    EXPECT_EQ((*after)->entries()[*(*after)->find("OEBPS/p.jpg")].compressed, picture.size());
 }
 
 } // namespace
