@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include <unicode/utf8.h>
-
 #include "library/Library.h"
 #include "library/ReadingActivity.h"
+#include "library/UserText.h"
 
 namespace library {
 
@@ -17,19 +16,6 @@ std::optional<double> stored_fraction(double f)
     if (!std::isfinite(f))
         return std::nullopt;
     return std::clamp(f, 0.0, 1.0);
-}
-
-bool has_control_char(std::string_view text)
-{
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const auto len = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < len;) {
-        UChar32 c;
-        U8_NEXT(s, i, len, c);
-        if (c < 0 || c <= 0x1F || (c >= 0x7F && c <= 0x9F))
-            return true;
-    }
-    return false;
 }
 
 constexpr std::string_view FILE_BOOK_SQL = "SELECT book_id FROM files WHERE id = ?1";

@@ -144,6 +144,19 @@ std::string clean_label(std::string_view text)
     return std::string(textkey::trim_ws(out));
 }
 
+bool has_control_char(std::string_view text)
+{
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto len = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < len;) {
+        UChar32 c;
+        U8_NEXT(s, i, len, c);
+        if (c < 0 || c <= 0x1F || (c >= 0x7F && c <= 0x9F))
+            return true;
+    }
+    return false;
+}
+
 std::string clean_origin(std::string_view text)
 {
     std::string s = clean_label(text);

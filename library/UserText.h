@@ -29,5 +29,8 @@ std::string collapse_whitespace(std::string_view text);
 std::string clean_label(std::string_view text);
 // clean_label, and "here" when that leaves nothing.
 std::string clean_origin(std::string_view text);
+// Holds a character from U+0000 to U+001F or U+007F to U+009F, or a byte
+// that is not UTF-8.
+bool has_control_char(std::string_view text);
 
 } // namespace library
