@@ -1,0 +1,76 @@
+#include "QueryFixture.h"
+
+#include "library/Counts.h"
+
+#include <gtest/gtest.h>
+
+using namespace library;
+using namespace library::test;
+
+TEST(CountZerez, CountsWhatTheQueryMatches)
+{
+    Shelf lib;
+    lib.add("A"), lib.add("B");
+    int64_t t = lib.add("T");
+    lib.trash(t);
+    auto s = lib.sc();
+    BookQuery q;
+    EXPECT_EQ(*count_zerez(s, q), 2);
+    q.search = "   ";
+    EXPECT_EQ(*count_zerez(s, q), 2);
+    q.filters = { Filter::any({}) };
+    EXPECT_EQ(*count_zerez(s, q), 0);
+    BookQuery trash;
+    trash.trash = true;
+    EXPECT_EQ(*count_zerez(s, trash), 1);
+    EXPECT_EQ(*count_live_zerez_of_kind(lib.c(), "book"), 2);
+    EXPECT_EQ(*count_trashed_zerez_of_kind(lib.c(), "book"), 1);
+    EXPECT_EQ(*count_live_zerez_of_kind(lib.c(), "comic"), 0);
+}
+
+TEST(QueryBookIds, SelectionsKeepTheQuerysOrder)
+{
+    Shelf lib;
+    int64_t a = lib.add(meta_of("A"), "2024-01-01T00:00:00.000Z");
+    int64_t b = lib.add(meta_of("B"), "2024-01-02T00:00:00.000Z");
+    int64_t c = lib.add(meta_of("C"), "2024-01-03T00:00:00.000Z");
+    int64_t t = lib.add(meta_of("T"), "2024-01-04T00:00:00.000Z");
+    lib.trash(t);
+    auto s = lib.sc();
+    BookSelection sel;
+    sel.query.sort = BookSort::added;
+    sel.include = { a, c, t, b, c, 99 };
+    EXPECT_EQ(*query_book_ids(s, sel), (std::vector<int64_t> { c, b, a })) << "newest first, trashed and unknown left out";
+    sel.include.clear();
+    EXPECT_TRUE(query_book_ids(s, sel)->empty());
+    sel.all = true;
+    sel.exclude = { b };
+    EXPECT_EQ(*query_book_ids(s, sel), (std::vector<int64_t> { c, a }));
+    sel.exclude = { a, b, c };
+    EXPECT_TRUE(query_book_ids(s, sel)->empty());
+}
+
+TEST(StatementRunners, AdaptToLibrariesWithoutKinds)
+{
+    Shelf lib;
+    int64_t a = lib.add("A");
+    lib.file(a, "epub");
+    lib.file(a, "epub");
+    lib.file(a, "pdf");
+    const char* formats = "SELECT f.format, count(DISTINCT f.book_id) FROM files f\n"
+                          "     JOIN books b INDEXED BY zerez_live_kind ON b.kind = ?1 AND b.id = f.book_id AND b.trashed_at IS NULL\n"
+                          "     GROUP BY f.format ORDER BY f.format";
+    auto s = lib.sc();
+    EXPECT_EQ(*named_counts_for_kind(s, formats, BookKind::book), (std::vector<NameCount> { { "epub", 1 }, { "pdf", 1 } }));
+    EXPECT_TRUE(named_counts_for_kind(s, formats, BookKind::comic)->empty());
+    SchemaFeatures none;
+    SchemaConn old(lib.c(), &none);
+    EXPECT_TRUE(named_counts_for_kind(old, formats, BookKind::comic)->empty());
+    EXPECT_EQ(named_counts_for_kind(old, formats, BookKind::book)->size(), 2u);
+    const char* live = "SELECT count(*) FROM books b INDEXED BY zerez_live_kind WHERE b.trashed_at IS NULL AND b.kind = ?1";
+    EXPECT_EQ(*facet_count(s, live, BookKind::book), 1);
+    EXPECT_EQ(*facet_count(old, live, BookKind::book), 1);
+    auto wrong = count_scalar(s, "SELECT count(*) FROM books WHERE id = ?1");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().kind, ErrorKind::internal);
+}
