@@ -184,6 +184,7 @@ export function createBrowse(api = libraryApi) {
     const mode = modeFor(library.get(), space, v.lastNonTreeMode);
     view.patch({ space, place: ALL, chips: [], search: "", applied: "", searchSection: false, details: false, mode });
     selection.set(EMPTY_SELECTION);
+    facets.refreshFacets(0);
   }
 
   function setMode(mode: Mode): void {

@@ -27,6 +27,7 @@ import { readBook, trashBooks } from "./actions";
 import { undo, redo } from "./undo";
 import { openAnswer, retryStatus } from "./Gate";
 import { fallbackNames } from "./names";
+import { facts } from "./facts";
 
 const NARROW = 960;
 const SIDEBAR_WIDTH = { compact: 224, normal: 240, large: 264 } as const;
@@ -188,6 +189,7 @@ export function Frame() {
   const guide = frameUi.use((u) => u.guide);
   const shortcuts = frameUi.use((u) => u.shortcuts);
   const [sidebarWidth, setSidebarWidth] = useState<number | null>(null);
+  const waiting = !facts.use((f) => f.ready);
   const shell = useRef<HTMLDivElement>(null);
   useWheelSize(shell);
 
@@ -204,7 +206,7 @@ export function Frame() {
   const showSidebar = narrow ? overlayOpen : docked;
   const w = sidebarWidth ?? SIDEBAR_WIDTH[scale];
   return (
-    <div ref={shell} className={cx("zb shell sheet lamp", narrow && "is-narrow")} style={{ "--sidebar-w": `${w}px` } as React.CSSProperties}>
+    <div ref={shell} className={cx("zb shell sheet lamp", narrow && "is-narrow", waiting && "is-waiting")} aria-busy={waiting || undefined} style={{ "--sidebar-w": `${w}px` } as React.CSSProperties}>
       {showSidebar ? (
         <>
           {narrow ? <div className="sidebar-scrim" onClick={side.close} aria-hidden="true" /> : null}

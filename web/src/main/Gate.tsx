@@ -111,7 +111,7 @@ export function LibraryGate({ children }: { children: ReactNode }) {
   const sheet = gateSheet(status, adoption, failure);
   if (sheet === "library") return <>{children}</>;
   return (
-    <div className="zb sheet lamp gate" data-zb-drag-region="">
+    <div className="zb sheet lamp gate" data-drag-region="">
       {chromeKind().kind !== "native" ? <DragStrip /> : null}
       {sheet === "damaged" ? (
         <DamagedSheet status={status!} />

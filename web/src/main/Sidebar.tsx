@@ -95,7 +95,7 @@ export function Sidebar({ overlay, onChosen }: { overlay: boolean; onChosen: () 
 
   return (
     <nav className={cx("sidebar sheet", overlay && "is-overlay")} aria-label={t("shell:region.sidebar")} data-region="sidebar" onKeyDown={onKey}>
-      <div className="sidebar-top" data-zb-drag-region="">
+      <div className="sidebar-top" data-drag-region="">
         <Switcher onChosen={onChosen} />
       </div>
       <div className="sidebar-body" ref={body}>

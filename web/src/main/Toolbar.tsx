@@ -74,7 +74,7 @@ export function Toolbar({ onToggleSidebar }: { onToggleSidebar: () => void }) {
   const searchShown = place.kind !== "stats" && place.kind !== "names";
 
   return (
-    <div ref={bar} className="toolbar" role="toolbar" aria-label={t("shell:region.toolbar")} data-region="toolbar" data-zb-drag-region="">
+    <div ref={bar} className="toolbar" role="toolbar" aria-label={t("shell:region.toolbar")} data-region="toolbar" data-drag-region="">
       <IconButton icon="panel" label={t("toolbar.sidebar")} shortcut="Mod+\" onClick={onToggleSidebar} data-roving="" />
       <div className="space-tabs" role="tablist" aria-label={t("toolbar.space")} onKeyDown={onTabsKey}>
         {tabs.map((tab) => (

@@ -129,7 +129,7 @@ export function Welcome({ onDone }: { onDone: () => void }) {
   const labels = [...PAGES.map((p) => t(`onboarding.${p}.tab`)), t("welcome.start")];
 
   return (
-    <div className="zb welcome sheet lamp" data-zb-drag-region="">
+    <div className="zb welcome sheet lamp" data-drag-region="">
       {chromeKind().kind !== "native" ? <DragStrip /> : null}
       <header className="welcome-head">
         <nav className="welcome-steps" aria-label={t("welcome.steps")}>

@@ -208,3 +208,42 @@ test("keys: arrows move and select, a letter starts a search, F6 cycles the regi
   await menu.waitFor({ state: "detached" });
   await close();
 });
+
+test("pointer: two books dragged onto the Trash, a book dragged to a new place, a rubber band", async () => {
+  const { page, close } = await library("/", { storage: storageFor({ mode: "grid" }) });
+  const card = (i) => page.locator(`.book[data-index='${i}']`);
+  const centre = async (locator) => {
+    const b = await locator.boundingBox();
+    return { x: b.x + b.width / 2, y: b.y + b.height / 3 };
+  };
+  const drag = async (from, to) => {
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    for (let k = 1; k <= 8; k++) await page.mouse.move(from.x + ((to.x - from.x) * k) / 8, from.y + ((to.y - from.y) * k) / 8);
+    await page.mouse.up();
+  };
+
+  const titleAt = (i) => card(i).getAttribute("aria-label");
+  const first = await titleAt(0);
+  const second = await titleAt(1);
+  const landing = await card(3).boundingBox();
+  await drag(await centre(card(0)), { x: landing.x + 4, y: landing.y + landing.height / 3 });
+  await page.waitForFunction((t) => document.querySelector(".book[data-index='2']")?.getAttribute("aria-label") === t, first);
+  assert.equal(await titleAt(0), second);
+
+  await card(4).click();
+  await card(5).click({ modifiers: ["Control"] });
+  await drag(await centre(card(5)), await centre(page.getByRole("button", { name: /^Trash/ })));
+  await page.getByRole("status").filter({ hasText: "2 books moved to Trash" }).getByRole("button", { name: "Undo" }).waitFor();
+  await page.waitForFunction(() => document.querySelector(".scope-count")?.textContent === "178 books");
+
+  const a = await card(0).boundingBox();
+  const c = await card(2).boundingBox();
+  await page.mouse.move(a.x - 10, a.y + 20);
+  await page.mouse.down();
+  await page.mouse.move(a.x + 20, a.y + 40);
+  await page.mouse.move(c.x + 20, c.y + 60);
+  await page.mouse.up();
+  assert.match(await statusLine(page), /^3 selected/);
+  await close();
+});
