@@ -1,0 +1,46 @@
+#pragma once
+// Making a folder the open library, and closing it. The outcome is never
+// returned: it is the phase in LibraryState and the library-status event.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app/ipc/AppHandle.h"
+#include "app/library/LibraryState.h"
+#include "app/library/OpenPlan.h"
+#include "library/FolderScan.h"
+
+namespace app::lib_open {
+
+// What other parts of the program add to an open; each may be left empty.
+// Registered once in the state registry by whoever wires the program.
+struct LibraryHooks {
+    library::FileMetadataReader metadata_reader; // making a library of book files
+    std::function<void()> cover_cache_clear;
+    std::function<void()> refresh_devices;
+    std::function<void()> after_publish;         // catalog settings, assistant access
+    // Run one after another on a thread of their own after a successful open.
+    std::vector<std::function<void(ipc::AppHandle&)>> after_open;
+    std::function<void(ipc::AppHandle&)> maintenance;
+    std::function<void(ipc::AppHandle&, library::LibraryHandle&)> restore_calibre_status;
+    std::function<void(ipc::AppHandle&, const std::filesystem::path& data_dir, const std::string& uid, bool owner)> migrate_inbox_seen;
+};
+
+// How many known library folders the settings keep.
+inline constexpr std::size_t MAX_KNOWN_LIBRARIES = 12;
+
+void open_library_from_settings(ipc::AppHandle& app);
+void open_library_folder(ipc::AppHandle& app, const std::filesystem::path& folder, bool read_only, OpenRequest request,
+    std::optional<library::LibraryNames> names);
+// With the main lock of `s` held; never fails.
+void close_library(ipc::AppHandle& app, LibraryState& s);
+
+// The state record, registered on first use.
+LibraryState& library_state(ipc::AppHandle& app);
+
+// Appends the folder unless a listed entry names the same folder; keeps the last 12.
+void remember_known_library(std::vector<std::filesystem::path>& known, const std::filesystem::path& folder);
+
+} // namespace app::lib_open
