@@ -1,4 +1,5 @@
 // The book menu of a card or row: for one book or for the selection.
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Menu, type MenuEntry } from "../kit";
 import type { BookRow } from "../library/types";
@@ -6,6 +7,7 @@ import { platformKind } from "../runtime/environment";
 import { insideShell } from "../runtime/shell";
 import { convertBooks, readBook, revealBook, selectionFor, setFavourite, setStatus, trashBooks } from "./actions";
 import { lib, useReadOnly } from "./common";
+import { catalogStatus, PhoneLinkDialog } from "./StatusBar";
 
 export type MenuAt = { row: BookRow; x: number; y: number };
 
@@ -19,6 +21,8 @@ export function BookMenu({ at, onClose }: { at: MenuAt | null; onClose: () => vo
   const { t } = useTranslation("library");
   const readOnly = useReadOnly();
   const place = lib.settled.use((s) => s.place);
+  const [phone, setPhone] = useState<number | null>(null);
+  catalogStatus.use();
   const entries: MenuEntry[] = [];
   if (at) {
     const { row } = at;
@@ -53,6 +57,8 @@ export function BookMenu({ at, onClose }: { at: MenuAt | null; onClose: () => vo
       });
     }
     const tail: MenuEntry[] = [];
+    const catalog = catalogStatus.get();
+    if (!many && catalog?.state === "running" && catalog.interfaces?.length) tail.push({ id: "phone", label: t("menu.phone"), onSelect: () => setPhone(row.id) });
     if (insideShell && !many) tail.push({ id: "reveal", label: platformKind === "mac" ? t("menu.revealMac") : platformKind === "windows" ? t("menu.reveal") : t("menu.revealOther"), onSelect: () => revealBook(row) });
     if (!readOnly && place.kind !== "trash") {
       for (const c of CONVERTS) {
@@ -66,12 +72,15 @@ export function BookMenu({ at, onClose }: { at: MenuAt | null; onClose: () => vo
     }
   }
   return (
-    <Menu
-      open={at !== null}
-      anchor={at ? { x: at.x, y: at.y } : null}
-      label={at?.row.kind === "comic" ? t("menu.comics") : t("menu.zerez")}
-      entries={entries}
-      onClose={onClose}
-    />
+    <>
+      <Menu
+        open={at !== null}
+        anchor={at ? { x: at.x, y: at.y } : null}
+        label={at?.row.kind === "comic" ? t("menu.comics") : t("menu.zerez")}
+        entries={entries}
+        onClose={onClose}
+      />
+      <PhoneLinkDialog bookId={phone} onClose={() => setPhone(null)} />
+    </>
   );
 }

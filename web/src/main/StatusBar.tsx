@@ -2,16 +2,20 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { generate } from "lean-qr";
 import { useTranslation } from "react-i18next";
-import { Button, KeyButton, Popover, QuietButton, Segmented, Tooltip, justClosedBy, showToast, useErrorToast, useToastLift } from "../kit";
+import { Button, Dialog, KeyButton, Popover, QuietButton, Segmented, Tooltip, justClosedBy, showToast, useErrorToast, useToastLift } from "../kit";
 import { libraryApi, type OpdsInterface, type OpdsStatus } from "../library/api";
 import { selectedCount } from "../library/selection";
 import { showsNoList } from "../library/place";
-import { catalogAddress, DEFAULT_CATALOG_PORT, type CatalogKind } from "../runtime/catalog";
+import { catalogAddress, catalogBookAddress, DEFAULT_CATALOG_PORT, type CatalogKind } from "../runtime/catalog";
 import { copyText } from "../runtime/clipboard";
 import { lib } from "./common";
+import { createStore } from "../runtime/store";
 
 const api = libraryApi;
 const COPIED_MS = 1800;
+
+/** The local catalog server's last status, for the indicator and the book menu's phone link. */
+export const catalogStatus = createStore<OpdsStatus | null>(null);
 
 export function StatusBar() {
   const { t } = useTranslation(["library", "shell"]);
@@ -78,7 +82,8 @@ function interfaceName(i: OpdsInterface, t: (k: string) => string): string {
 
 function CatalogIndicator() {
   const { t } = useTranslation("library");
-  const [status, setStatus] = useState<OpdsStatus | null>(null);
+  const status = catalogStatus.use();
+  const setStatus = (s: OpdsStatus) => catalogStatus.set(s);
   const [open, setOpen] = useState(false);
   const [chosen, setChosen] = useState(0);
   const [kind, setKind] = useState<CatalogKind>("web");
@@ -195,4 +200,21 @@ export function QrCode({ text, size }: { text: string; size: number }) {
     }
   }, [text]);
   return src ? <img className="qr" src={src} width={size} height={size} alt="" aria-hidden="true" /> : null;
+}
+
+/** The phone link of one book: its address in the local catalog, as text and as a QR code. */
+export function PhoneLinkDialog({ bookId, onClose }: { bookId: number | null; onClose: () => void }) {
+  const { t } = useTranslation(["library", "ui"]);
+  const status = catalogStatus.use();
+  const here = status?.interfaces?.[0];
+  const port = status?.boundPort ?? status?.port ?? DEFAULT_CATALOG_PORT;
+  const url = here && bookId !== null ? catalogBookAddress(here.ip, port, bookId) : "";
+  return (
+    <Dialog open={bookId !== null && url !== ""} size="s" title={t("catalog.phone")} onClose={onClose} closeLabel={t("ui:close")}>
+      <div className="phone-link">
+        <QrCode text={url} size={148} />
+        <code className="selectable">{url}</code>
+      </div>
+    </Dialog>
+  );
 }
