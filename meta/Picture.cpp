@@ -115,13 +115,18 @@ CoverResult<DecodedPicture*> decode_jpeg_into(std::span<const std::uint8_t> byte
     bool inverted = cmyk && cinfo.saw_Adobe_marker;
     while (cinfo.output_scanline < cinfo.output_height) {
         std::size_t y = cinfo.output_scanline;
-        JSAMPROW r = row.data();
-        jpeg_read_scanlines(&cinfo, &r, 1);
         std::uint8_t* out = pic.pixels.data() + y * h.width * channels;
         if (!cmyk) {
-            std::memcpy(out, row.data(), std::size_t(h.width) * channels);
+            // Straight into the picture, several rows at a time.
+            JSAMPROW rows[8];
+            JDIMENSION n = std::min<JDIMENSION>(8, cinfo.output_height - cinfo.output_scanline);
+            for (JDIMENSION i = 0; i < n; ++i)
+                rows[i] = out + std::size_t(i) * h.width * channels;
+            jpeg_read_scanlines(&cinfo, rows, n);
             continue;
         }
+        JSAMPROW r = row.data();
+        jpeg_read_scanlines(&cinfo, &r, 1);
         for (std::size_t x = 0; x < h.width; ++x) {
             unsigned c = row[x * 4], m = row[x * 4 + 1], yy = row[x * 4 + 2], k = row[x * 4 + 3];
             if (!inverted) {
