@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "app/library/ImportPaths.h"
+#include "meta/BookFormat.h"
+#include "platform/Utf8.h"
 #include "app/library/ImportState.h"
 #include "app/library/LibraryState.h"
 #include "app/library/Open.h"
@@ -119,21 +121,31 @@ void run_opened_files_import(ipc::AppHandle& app, const std::vector<std::filesys
         std::fprintf(stderr, "import of opened files: %s\n", r.error().message.c_str());
 }
 
-std::vector<std::filesystem::path> opened_file_paths(const std::vector<std::string>& args, const std::filesystem::path& cwd)
+std::vector<std::filesystem::path> opened_book_paths(const std::vector<std::string>& args, const std::filesystem::path& cwd)
 {
     std::vector<std::filesystem::path> out;
-    for (const auto& a : args) {
+    for (std::size_t i = 1; i < args.size() && out.size() < MAX_OPENED_FILES; ++i) {
+        const auto& a = args[i];
         if (a.empty() || a[0] == '-')
             continue;
         std::filesystem::path p(a);
-        out.push_back(p.is_absolute() ? p : cwd / p);
+        if (!p.is_absolute())
+            p = cwd / p;
+        std::error_code ec;
+        auto st = std::filesystem::symlink_status(p, ec);
+        if (ec || !std::filesystem::exists(st) || std::filesystem::is_directory(st) || std::filesystem::is_symlink(st))
+            continue;
+        const std::string name = p.filename().native();
+        if (!platform::is_valid_utf8(name) || !meta::book_format_for_path(name))
+            continue;
+        out.push_back(std::move(p));
     }
     return out;
 }
 
 void import_opened_files(ipc::AppHandle& app, const std::vector<std::string>& args, const std::filesystem::path& cwd)
 {
-    auto paths = opened_file_paths(args, cwd);
+    auto paths = opened_book_paths(args, cwd);
     if (paths.empty())
         return;
     try {
