@@ -6,6 +6,7 @@
 #include "meta/EmbedArchive.h"
 #include "meta/EmbedMeta.h"
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
