@@ -252,15 +252,10 @@ export function createBrowse(api = libraryApi) {
     view.patch({ place: ALL, chips: [], search: "", applied: "", searchSection: false, details: true });
     selection.set({ all: false, ids: new Set([id]), anchor: null, focus: null });
     afterLoad(() => {
-      for (let i = 0; i < pager.state.get().count; i++) {
-        const r = pager.rowAt(i);
-        if (!r) break;
-        if (r.id === id) {
-          selection.patch({ anchor: i, focus: i });
-          list?.scrollToRow(i);
-          return;
-        }
-      }
+      const hit = pager.findLoaded(id);
+      if (!hit) return;
+      selection.patch({ anchor: hit.index, focus: hit.index });
+      list?.scrollToRow(hit.index);
     });
   }
 
@@ -283,14 +278,9 @@ export function createBrowse(api = libraryApi) {
       const wereSelection = !before.all && before.ids.size > 0 && [...before.ids].every((id) => d.gone.includes(id));
       let lowest: number | null = null;
       if (wereSelection) {
-        const gone = new Set(d.gone);
-        const { count } = pager.state.get();
-        for (let i = 0; i < count; i++) {
-          const r = pager.rowAt(i);
-          if (r && gone.has(r.id)) {
-            lowest = i;
-            break;
-          }
+        for (const id of d.gone) {
+          const hit = pager.findLoaded(id);
+          if (hit && (lowest === null || hit.index < lowest)) lowest = hit.index;
         }
       }
       const after = withoutBooks(before, d.gone);

@@ -165,6 +165,15 @@ export class BookPager {
     });
   }
 
+  /** A loaded row by its book id, with its index. */
+  findLoaded(id: number): { row: BookRow; index: number } | null {
+    for (const [p, rows] of this.pages) {
+      const i = rows.findIndex((r) => r.id === id);
+      if (i >= 0) return { row: rows[i], index: p * PAGE_SIZE + i };
+    }
+    return null;
+  }
+
   /** Ids of [from, to) when every row of it is loaded. */
   loadedIds(from: number, to: number): number[] | null {
     const out: number[] = [];

@@ -116,6 +116,12 @@ export function BookList({ trash = false, header }: { trash?: boolean; header?: 
     return !!el;
   }, []);
 
+  // A focus moved by code (after books left the list) follows into the box when it was there.
+  useEffect(() => {
+    const active = document.activeElement;
+    if (selection.focus !== null && (active === document.body || box.current?.contains(active))) wantFocus.current = true;
+  }, [selection.focus]);
+
   useEffect(() => {
     if (!wantFocus.current || focusIndex === null) return;
     if (domFocus(focusIndex)) wantFocus.current = false;

@@ -1,7 +1,7 @@
 // The content region: the list of the current place, its empty states, the Trash view.
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Button, ConfirmDialog, CountBadge, EmptyState, InlineMessage, KeyButton, Tooltip, showToast } from "../kit";
+import { Button, ConfirmDialog, CountBadge, EmptyState, InlineMessage, KeyButton, Tooltip, showToast, useErrorToast } from "../kit";
 import { sizeText } from "../i18n/format";
 import { currentLanguage } from "../i18n/instance";
 import { libraryApi } from "../library/api";
@@ -17,7 +17,6 @@ import { ScopeBar } from "./Scope";
 import { addBooks } from "./Toolbar";
 import { restoreBooks } from "./actions";
 import { ShelfRow, useShelfPlace } from "./ShelfRow";
-import { useErrorToast } from "../kit";
 
 const api = libraryApi;
 const SHOWN_FORMATS = ["epub", "fb2", "fb2.zip", "pdf", "cbz", "mobi", "azw3", "kepub", "txt"];

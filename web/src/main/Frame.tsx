@@ -123,8 +123,7 @@ function useFrameKeys(narrowSidebar: { open: boolean; close: () => void; toggle:
         done();
         const count = selectedCount(s, lib.pager.state.get().count);
         const one = count === 1 && !s.all ? [...s.ids][0] : null;
-        let title: string | undefined;
-        if (one !== null) for (let i = 0; i < lib.pager.state.get().count && !title; i++) if (lib.pager.rowAt(i)?.id === one) title = lib.pager.rowAt(i)!.title;
+        const title = one !== null ? lib.pager.findLoaded(one)?.row.title : undefined;
         return trashBooks(lib.bookSelection(), count, title);
       }
       if (matchShortcut("Mod+Enter", e)) {
@@ -246,8 +245,7 @@ function DetailsPane() {
   lib.pager.state.use((s) => s.version);
   const count = lib.pager.state.use((s) => s.count);
   const one = !selection.all && selection.ids.size === 1 ? [...selection.ids][0] : null;
-  let row = null;
-  if (one !== null) for (let i = 0; i < count && !row; i++) if (lib.pager.rowAt(i)?.id === one) row = lib.pager.rowAt(i)!;
+  const row = one !== null ? (lib.pager.findLoaded(one)?.row ?? null) : null;
   return (
     <>
       <div className="details-veil" aria-hidden="true" onClick={() => lib.setDetails(false)} />

@@ -2,7 +2,7 @@
 // under it the search scope switch and the filter chips.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Button, Checkbox, CountBadge, FilterChip, Icon, IconButton, Menu, Popover, QuietButton, SearchField, Segmented, Switch, justClosedBy, useErrorToast, type MenuEntry } from "../kit";
+import { Button, Checkbox, CountBadge, FilterChip, IconButton, Menu, Popover, QuietButton, SearchField, Segmented, Switch, justClosedBy, useErrorToast, type MenuEntry } from "../kit";
 import { languageName, numberText, sizeText } from "../i18n/format";
 import { currentLanguage } from "../i18n/instance";
 import { libraryApi } from "../library/api";
@@ -402,7 +402,6 @@ function FilterPopover({ open, anchor, onClose }: { open: boolean; anchor: HTMLE
         </QuietButton>
         <Button onClick={onClose}>{t("filter.done")}</Button>
       </div>
-      {void Icon}
     </Popover>
   );
 }

@@ -41,13 +41,7 @@ function StatusLine() {
     return <span className="status-line">{settled.space === "comic" ? t("statusbar.comics", { count }) : t("statusbar.zerez", { count })}</span>;
   }
   const single = !selection.all && selection.ids.size === 1 ? [...selection.ids][0] : null;
-  let title: string | null = null;
-  if (single !== null) {
-    for (let i = 0; i < count && title === null; i++) {
-      const r = lib.pager.rowAt(i);
-      if (r?.id === single) title = r.title;
-    }
-  }
+  const title = single !== null ? (lib.pager.findLoaded(single)?.row.title ?? null) : null;
   return (
     <span className="status-line" aria-live="polite">
       <span>{selection.all ? t("statusbar.selectedAll", { count: chosen }) : t("statusbar.selected", { count: chosen })}</span>

@@ -239,7 +239,6 @@ export function startRubberBand(e: React.PointerEvent, setup: BandSetup): void {
   let lastX = e.clientX;
   let lastY = e.clientY;
   let frame = 0;
-  let picked: number[] = [];
   let version = 0;
 
   const rect = () => {
@@ -255,7 +254,6 @@ export function startRubberBand(e: React.PointerEvent, setup: BandSetup): void {
     const indexes = cellsTouched({ x1: a.x1, y1: a.y1 - setup.top, x2: a.x2, y2: a.y2 - setup.top }, g, setup.count);
     const ids = final ? await idsAt(indexes) : indexes.map((i) => lib.pager.rowAt(i)?.id).filter((id): id is number => id !== undefined);
     if (mine !== version && !final) return;
-    picked = ids;
     const next = new Set(mode === "replace" ? [] : start.ids);
     if (mode === "replace" || start.all === false) {
       for (const id of ids) {
@@ -318,7 +316,6 @@ export function startRubberBand(e: React.PointerEvent, setup: BandSetup): void {
     band = null;
     if (keep) void apply(true).catch(() => {});
     else lib.selection.set(start);
-    void picked;
   };
   const up = () => finish(true);
   const key = (ev: KeyboardEvent) => {
