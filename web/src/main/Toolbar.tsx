@@ -62,6 +62,15 @@ export function Toolbar({ onToggleSidebar }: { onToggleSidebar: () => void }) {
     { value: "book", label: t("toolbar.zerez") },
     { value: "comic", label: t("toolbar.comics") },
   ];
+  // One stop of the toolbar takes the Tab key; the arrows move among the buttons.
+  const onBarKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    if ((e.key !== "ArrowLeft" && e.key !== "ArrowRight") || (e.target as HTMLElement).closest("input, [role='tablist']")) return;
+    const stops = Array.from(e.currentTarget.querySelectorAll<HTMLElement>(":scope > button, :scope > [role='tablist'] [aria-selected='true']"));
+    const i = stops.indexOf(e.target as HTMLElement);
+    if (i < 0) return;
+    e.preventDefault();
+    stops[Math.max(0, Math.min(stops.length - 1, i + (e.key === "ArrowRight" ? 1 : -1)))].focus();
+  };
   const onTabsKey = (e: KeyboardEvent) => {
     if (e.key !== "ArrowLeft" && e.key !== "ArrowRight") return;
     e.preventDefault();
@@ -74,8 +83,8 @@ export function Toolbar({ onToggleSidebar }: { onToggleSidebar: () => void }) {
   const searchShown = place.kind !== "stats" && place.kind !== "names";
 
   return (
-    <div ref={bar} className="toolbar" role="toolbar" aria-label={t("shell:region.toolbar")} data-region="toolbar" data-drag-region="">
-      <IconButton icon="panel" label={t("toolbar.sidebar")} shortcut="Mod+\" onClick={onToggleSidebar} data-roving="" />
+    <div ref={bar} className="toolbar" role="toolbar" aria-label={t("shell:region.toolbar")} data-region="toolbar" data-drag-region="" onKeyDown={onBarKey}>
+      <IconButton icon="panel" label={t("toolbar.sidebar")} shortcut="Mod+\" onClick={onToggleSidebar} />
       <div className="space-tabs" role="tablist" aria-label={t("toolbar.space")} onKeyDown={onTabsKey}>
         {tabs.map((tab) => (
           <button
