@@ -6,6 +6,7 @@
 // never waits on an import or an open.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@ namespace app::lib_open {
 struct OpenLibrary {
     library::LibraryHandle handle;
     std::mutex writer; // every write on handle.writer holds it
+    std::optional<std::chrono::steady_clock::time_point> snapshot_prepared_at; // under `writer`
 };
 
 struct CurrentLibrary {
@@ -31,6 +33,18 @@ struct CurrentLibrary {
     std::optional<events::LockHolder> holder; // locked
     bool can_create = false;                  // needs_setup
     std::optional<ipc::IpcError> error;       // failed
+};
+
+using Steady = std::chrono::steady_clock;
+
+// The upkeep loop's timers, under the main lock.
+struct UpkeepTimes {
+    Steady::time_point last_maintenance_at = Steady::now();
+    Steady::time_point last_rescan_at = Steady::now();
+    Steady::time_point last_pickup_at = Steady::now();
+    bool pickup_waiting = false;
+    std::optional<std::filesystem::path> cover_sweep_folder;
+    Steady::time_point cover_swept_at {};
 };
 
 class LibraryState {
@@ -46,6 +60,10 @@ public:
 
     std::mutex default_mutex;
     std::filesystem::path default_folder;
+
+    UpkeepTimes upkeep;                 // under `main`
+    std::mutex maintenance_lock;        // held for a whole maintenance run
+    std::atomic<bool> rescan_running { false };
 
     std::atomic<std::uint64_t> generation { 0 };
     std::atomic<std::uint64_t> switch_count { 0 };

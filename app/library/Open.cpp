@@ -10,6 +10,7 @@
 #include "app/lib/AppState.h"
 #include "app/library/ImportState.h"
 #include "app/library/StartImport.h"
+#include "app/library/Upkeep.h"
 #include "app/settings/AppSettings.h"
 #include "app/settings/PerLibrary.h"
 #include "library/Adopt.h"
@@ -263,8 +264,7 @@ void open_library_folder(ipc::AppHandle& app, const fs::path& folder, bool read_
     if (!ok)
         return;
     auto* hk = hooks(app);
-    if (hk && hk->maintenance)
-        spawn_detached([&app, m = hk->maintenance] { m(app); });
+    spawn_detached([&app] { library_startup_maintenance(app); });
     std::vector<std::function<void(ipc::AppHandle&)>> after;
     if (hk)
         after = hk->after_open;

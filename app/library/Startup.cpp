@@ -6,6 +6,7 @@
 #include "app/library/LibraryState.h"
 #include "app/library/Open.h"
 #include "app/library/StartImport.h"
+#include "app/library/Upkeep.h"
 #include "library/Heartbeat.h"
 #include "platform/Utf8.h"
 
@@ -169,7 +170,8 @@ void run_library_startup(ipc::AppHandle& app, const std::vector<std::string>& ar
         hooks->sweep_temp_files(app);
     import_opened_files(app, args, cwd);
     start_lock_heartbeat(app);
-    for (auto loop : { hooks ? hooks->inbox_watch_loop : nullptr, hooks ? hooks->upkeep_loop : nullptr }) {
+    std::function<void(ipc::AppHandle&)> upkeep = [](ipc::AppHandle& a) { run_library_upkeep(a); };
+    for (auto loop : { hooks ? hooks->inbox_watch_loop : nullptr, upkeep }) {
         if (!loop)
             continue;
         try {

@@ -23,7 +23,6 @@ struct StartupHooks {
     std::function<void(ipc::AppHandle&, const ImportActivity&)> sweep_catalogue;
     std::function<void(ipc::AppHandle&)> sweep_temp_files;
     std::function<void(ipc::AppHandle&)> inbox_watch_loop;
-    std::function<void(ipc::AppHandle&)> upkeep_loop;
 };
 
 bool is_hex_id16(std::string_view text);
