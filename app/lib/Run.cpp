@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/caption/Caption.h"
+#include "app/covers/CoverScheme.h"
 #include "app/commands/AppCommands.h"
 #include "app/config/AppContext.h"
 #include "app/ipc/Runtime.h"
@@ -119,11 +120,22 @@ int run(int argc, char** argv)
         ipc::Runtime::shared().spawn_blocking([r = std::move(r)] { r.respond({ 404, "text/plain", "not found", {} }); });
     }, true);
     shell.register_scheme("zbcover", [](SchemeRequest r) {
-        if (r.label != "main") {
-            r.respond({ 403, "text/plain", "forbidden", {} });
-            return;
-        }
-        ipc::Runtime::shared().spawn_blocking([r = std::move(r)] { r.respond({ 404, "text/plain", "not found", {} }); });
+        covers::SchemeCall call { r.label, r.method, r.path, std::nullopt };
+        if (auto o = r.headers.find("origin"); o != r.headers.end())
+            call.origin = o->second;
+        auto* state = app.states().try_state<AppState>();
+        auto root = state ? state->cache_dir : std::filesystem::path();
+        auto respond = r.respond;
+        covers::serve_cover_request(std::move(call), root, [respond](covers::CoverResponse c) {
+            Response out { c.status, "", std::move(c.body), {} };
+            for (auto& [k, v] : c.headers) {
+                if (k == "Content-Type")
+                    out.content_type = v;
+                else
+                    out.headers.emplace_back(k, v);
+            }
+            respond(std::move(out));
+        }, [](std::function<void()> work) { ipc::Runtime::shared().spawn_blocking(std::move(work)); });
     }, true);
 
     static auto windows_ptr = std::make_shared<GtkWindows>();
