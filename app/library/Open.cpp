@@ -11,6 +11,7 @@
 #include "app/library/ImportState.h"
 #include "app/library/StartImport.h"
 #include "app/library/Upkeep.h"
+#include "app/library/InboxWatch.h"
 #include "app/settings/AppSettings.h"
 #include "app/settings/PerLibrary.h"
 #include "library/Adopt.h"
@@ -126,19 +127,47 @@ void seed_fallback_names(LibraryHandle& h, const library::LibraryNames& names)
     library::read_placeholder_names(h);
 }
 
-// Remembers the folder in the settings; answers whether they were written.
-bool remember_folder(const fs::path& data_dir, const fs::path& folder)
+struct Remembered {
+    bool written = false;
+    bool owner = false;
+};
+
+// Remembers the folder in the settings; the library that owns the legacy
+// values is told by the settings' own rule.
+Remembered remember_folder(ipc::AppHandle& app, const lib::AppState& as, const fs::path& folder,
+    const std::optional<std::string>& uid)
 {
-    auto st = settings::load_app_settings(data_dir);
+    Remembered r;
+    bool legacy_seen = false;
+    {
+        auto& inbox = inbox_state(app);
+        auto g = lock_inbox_seen(inbox, as.data_dir);
+        legacy_seen = !inbox.seen.legacy.empty();
+    }
+    auto st = settings::load_app_settings(as.data_dir);
+    if (uid && !uid->empty())
+        r.owner = settings::adopt_legacy_settings(st, folder, as.default_library_dir, *uid, legacy_seen);
     st.libraryPath = folder;
     if (st.previousLibrary && *st.previousLibrary == folder)
         st.previousLibrary.reset();
     remember_known_library(st.knownLibraries, folder);
-    if (auto w = settings::save_app_settings(data_dir, st); !w) {
+    if (auto w = settings::save_app_settings(as.data_dir, st); !w) {
         std::fprintf(stderr, "settings not saved: could not write settings.json\n");
-        return false;
+        return r;
     }
-    return true;
+    r.written = true;
+    return r;
+}
+
+// The legacy seen set goes to the library that owns the legacy settings.
+void migrate_inbox_seen(ipc::AppHandle& app, const fs::path& data_dir, const std::string& uid, bool owner)
+{
+    auto& inbox = inbox_state(app);
+    auto g = lock_inbox_seen(inbox, data_dir);
+    clear_inbox_cache(inbox);
+    if (assign_legacy_seen(inbox.seen, uid, owner))
+        if (auto w = save_inbox_seen(inbox.seen, data_dir); !w)
+            std::fprintf(stderr, "inbox seen migration: %s\n", w.error().c_str());
 }
 
 void publish(ipc::AppHandle& app, LibraryState& s)
@@ -249,10 +278,11 @@ void open_library_folder(ipc::AppHandle& app, const fs::path& folder, bool read_
         auto uid = library::read_library_uid(h.writer);
         bool written = false;
         if (auto* st = app.states().try_state<lib::AppState>(); st && st->data_dir_ready) {
-            written = remember_folder(st->data_dir, folder);
-            if (written && uid && !uid->empty())
-                if (auto* hk = hooks(app); hk && hk->migrate_inbox_seen)
-                    hk->migrate_inbox_seen(app, st->data_dir, *uid, false);
+            auto uid_text = uid ? std::optional<std::string>(*uid) : std::nullopt;
+            auto r = remember_folder(app, *st, folder, uid_text);
+            written = r.written;
+            if (written && uid_text && !uid_text->empty())
+                migrate_inbox_seen(app, st->data_dir, *uid_text, r.owner);
         }
         ++s.switch_count;
         s.current.open = std::move(lib);
@@ -272,6 +302,7 @@ void open_library_folder(ipc::AppHandle& app, const fs::path& folder, bool read_
         drain_waiting_imports(app);
         for (const auto& f : after)
             f(app);
+        wake_inbox_watch(app);
     });
 }
 

@@ -24,7 +24,6 @@ struct LibraryHooks {
     // Run one after another on a thread of their own after a successful open.
     std::vector<std::function<void(ipc::AppHandle&)>> after_open;
     std::function<void(ipc::AppHandle&, library::LibraryHandle&)> restore_calibre_status;
-    std::function<void(ipc::AppHandle&, const std::filesystem::path& data_dir, const std::string& uid, bool owner)> migrate_inbox_seen;
 };
 
 // How many known library folders the settings keep.

@@ -7,6 +7,7 @@
 #include "app/library/Open.h"
 #include "app/library/StartImport.h"
 #include "app/library/Upkeep.h"
+#include "app/library/InboxWatch.h"
 #include "library/Heartbeat.h"
 #include "platform/Utf8.h"
 
@@ -171,7 +172,8 @@ void run_library_startup(ipc::AppHandle& app, const std::vector<std::string>& ar
     import_opened_files(app, args, cwd);
     start_lock_heartbeat(app);
     std::function<void(ipc::AppHandle&)> upkeep = [](ipc::AppHandle& a) { run_library_upkeep(a); };
-    for (auto loop : { hooks ? hooks->inbox_watch_loop : nullptr, upkeep }) {
+    std::function<void(ipc::AppHandle&)> inbox = [](ipc::AppHandle& a) { run_inbox_watch(a); };
+    for (auto loop : { inbox, upkeep }) {
         if (!loop)
             continue;
         try {

@@ -22,7 +22,6 @@ struct StartupHooks {
     // Under the catalogue state's lock: its download folder when no download runs.
     std::function<void(ipc::AppHandle&, const ImportActivity&)> sweep_catalogue;
     std::function<void(ipc::AppHandle&)> sweep_temp_files;
-    std::function<void(ipc::AppHandle&)> inbox_watch_loop;
 };
 
 bool is_hex_id16(std::string_view text);
