@@ -1,5 +1,7 @@
 #include "library/Files.h"
 
+#include "library/KillPoint.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -182,6 +184,7 @@ IoResult<void> write_file_replacing(const fs::path& target, std::string_view byt
             return platform::err(last_os_error());
         ZB_TRY(f.close());
     }
+    kill_point("replace.written");
     ZB_TRY(rename_with_retry(temp, target));
     guard.keep();
     // The rename is durable only once the folder entry is on the disk too.
