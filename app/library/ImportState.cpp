@@ -137,7 +137,9 @@ void import_thread_loop(ipc::AppHandle& app)
             return;
         std::optional<library::ImportJobSummary> job;
         {
-            std::lock_guard w(lib->writer);
+            auto w = hold_writer(*lib);
+            if (!w)
+                return;
             auto j = library::latest_import_job(lib->handle.writer);
             if (!j || !*j)
                 return;
@@ -181,7 +183,9 @@ ImportActivity import_activity(ipc::AppHandle& app)
     auto lib = library_state(app).open_library();
     if (!lib)
         return { std::nullopt, busy };
-    std::lock_guard w(lib->writer);
+    auto w = hold_writer(*lib);
+    if (!w)
+        return { std::nullopt, busy };
     auto uid = library::read_library_uid(lib->handle.writer);
     if (!uid || uid->empty())
         return { std::nullopt, true };
@@ -219,7 +223,9 @@ platform::Result<Queued, ipc::IpcError> queue_import_files(ipc::AppHandle& app, 
     if (!lib)
         return Queued::not_queued;
     {
-        std::lock_guard w(lib->writer);
+        auto w = hold_writer(*lib);
+        if (!w)
+            return Queued::not_queued;
         auto found = library::read_library_uid(lib->handle.writer);
         if (!found)
             return platform::err(into_ipc_error(found.error()));

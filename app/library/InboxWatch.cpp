@@ -194,10 +194,12 @@ ScanAnswer scan_inbox_folders(ipc::AppHandle& app, bool forced, std::uint64_t no
     std::string uid;
     {
         auto lib = library_state(app).open_library();
-        if (!lib || lib->handle.read_only())
+        if (!lib)
+            return {};
+        auto w = hold_writer(*lib);
+        if (!w || lib->handle.read_only())
             return {};
         library_folder = lib->handle.folder;
-        std::lock_guard w(lib->writer);
         auto u = library::read_library_uid(lib->handle.writer);
         if (!u || u->empty())
             return {};

@@ -12,6 +12,14 @@ std::shared_ptr<OpenLibrary> LibraryState::open_library()
     return current.open;
 }
 
+std::unique_lock<std::mutex> hold_writer(OpenLibrary& lib)
+{
+    std::unique_lock w(lib.writer);
+    if (lib.closed)
+        w.unlock();
+    return w;
+}
+
 void set_lock_slot(LibraryState& s, std::weak_ptr<library::SharedLock> lock)
 {
     std::lock_guard g(s.slot_mutex);
@@ -58,7 +66,7 @@ void build_library_status(LibraryState& s)
         }
         // The library's own connection; the open lock keeps it still meanwhile.
         std::unique_lock w(c.open->writer, std::try_to_lock);
-        if (w.owns_lock()) {
+        if (w.owns_lock() && !c.open->closed) {
             if (auto n = library::sql::query_i64(h.writer, "SELECT count(*) FROM books WHERE trashed_at IS NULL"); n && *n)
                 st.bookCount = **n;
             if (auto n = library::sql::query_i64(h.writer, "SELECT count(*) FROM rename_jobs"); n && *n)

@@ -23,6 +23,7 @@ namespace app::lib_open {
 struct OpenLibrary {
     library::LibraryHandle handle;
     std::mutex writer; // every write on handle.writer holds it
+    bool closed = false; // under `writer`: set at close, the handle is released
     std::optional<std::chrono::steady_clock::time_point> snapshot_prepared_at; // under `writer`
 };
 
@@ -71,6 +72,10 @@ public:
     // A copy of the open library, taken under the main lock and released at once.
     std::shared_ptr<OpenLibrary> open_library();
 };
+
+// The writer lock of a library that is still open; not owning when it closed
+// meanwhile, so a held copy never touches a released handle.
+std::unique_lock<std::mutex> hold_writer(OpenLibrary& lib);
 
 void set_lock_slot(LibraryState& s, std::weak_ptr<library::SharedLock> lock);
 // Called with the main lock held.

@@ -12,6 +12,7 @@
 #include "app/library/StartImport.h"
 #include "app/library/Upkeep.h"
 #include "app/library/InboxWatch.h"
+#include "app/library/Rescan.h"
 #include "app/settings/AppSettings.h"
 #include "app/settings/PerLibrary.h"
 #include "library/Adopt.h"
@@ -207,6 +208,7 @@ void close_library(ipc::AppHandle& app, LibraryState& s)
         return;
     // Writers that still hold a copy finish first.
     std::lock_guard w(open->writer);
+    open->closed = true;
     auto& h = open->handle;
     {
         std::lock_guard p(*h.pool_mutex);
@@ -302,6 +304,7 @@ void open_library_folder(ipc::AppHandle& app, const fs::path& folder, bool read_
         drain_waiting_imports(app);
         for (const auto& f : after)
             f(app);
+        rescan_library_files(app);
         wake_inbox_watch(app);
     });
 }

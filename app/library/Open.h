@@ -21,7 +21,8 @@ struct LibraryHooks {
     std::function<void()> cover_cache_clear;
     std::function<void()> refresh_devices;
     std::function<void()> after_publish;         // catalog settings, assistant access
-    // Run one after another on a thread of their own after a successful open.
+    // Run one after another on a thread of their own after a successful open,
+    // after the waiting imports and before the file rescan (due renames here).
     std::vector<std::function<void(ipc::AppHandle&)>> after_open;
     std::function<void(ipc::AppHandle&, library::LibraryHandle&)> restore_calibre_status;
 };

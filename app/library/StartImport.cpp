@@ -16,8 +16,8 @@ namespace {
 
 bool writable_open(LibraryState& ls)
 {
-    auto lib = ls.open_library();
-    return lib && !lib->handle.read_only();
+    std::lock_guard g(ls.main);
+    return ls.current.open && !ls.current.open->handle.read_only();
 }
 
 bool active(events::JobState s)
@@ -42,7 +42,9 @@ platform::Result<events::ImportProgress, ipc::IpcError> start_import(ipc::AppHan
             return platform::err(library_not_open_error());
         platform::Result<int64_t, library::LibraryError> q = platform::err(library::LibraryError());
         {
-            std::lock_guard w(lib->writer);
+            auto w = hold_writer(*lib);
+            if (!w)
+                return platform::err(library_not_open_error());
             q = library::queue_import_items(lib->handle, items);
         }
         {

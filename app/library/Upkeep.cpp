@@ -7,6 +7,7 @@
 #include "app/lib/AppState.h"
 #include "app/library/ImportState.h"
 #include "app/library/Open.h"
+#include "app/library/Rescan.h"
 #include "library/Backup.h"
 #include "library/Journal.h"
 #include "library/Snapshot.h"
@@ -86,11 +87,13 @@ void upkeep_tick(ipc::AppHandle& app, Steady::time_point now)
         due = take_due_work(s.upkeep, now);
         lib = s.current.open;
     }
-    if (!lib || lib->handle.read_only())
+    if (!lib)
         return;
     {
         // Writer work under the writer's own lock: the book list keeps reading meanwhile.
-        std::lock_guard w(lib->writer);
+        auto w = hold_writer(*lib);
+        if (!w || lib->handle.read_only())
+            return;
         auto& h = lib->handle;
         if (!gate_job(app))
             if (auto r = library::run_rename_jobs(h); !r)
@@ -111,9 +114,11 @@ void upkeep_tick(ipc::AppHandle& app, Steady::time_point now)
     }
     if (due.maintenance)
         spawn(app, [&app] { library_startup_maintenance(app); });
-    if (due.rescan && gate_job(app) != jobs::ExclusiveJobKind::EmbedMetadata)
-        if (auto* h = hooks(app); h && h->rescan_library_files)
-            spawn(app, [&app, f = h->rescan_library_files] { f(app); });
+    if (due.rescan && gate_job(app) != jobs::ExclusiveJobKind::EmbedMetadata) {
+        auto* h = hooks(app);
+        std::function<void(ipc::AppHandle&)> f = h && h->rescan_library_files ? h->rescan_library_files : rescan_library_files;
+        spawn(app, [&app, f] { f(app); });
+    }
     if (due.pickup) {
         auto* h = hooks(app);
         if (library_job_check(app)) {
@@ -142,6 +147,7 @@ void library_startup_maintenance(ipc::AppHandle& app, std::uint64_t wall_ticks)
     std::shared_ptr<OpenLibrary> lib;
     bool sweep_due = false;
     std::string uid;
+    fs::path folder;
     {
         std::lock_guard g(s.main);
         auto now = Steady::now();
@@ -149,23 +155,30 @@ void library_startup_maintenance(ipc::AppHandle& app, std::uint64_t wall_ticks)
         lib = s.current.open;
         if (!lib || lib->handle.read_only())
             return;
+        folder = lib->handle.folder;
         sweep_due = !(s.upkeep.cover_sweep_folder && *s.upkeep.cover_sweep_folder == lib->handle.folder
             && !elapsed(s.upkeep.cover_swept_at, now, COVER_SWEEP_EVERY));
     }
     {
-        std::lock_guard w(lib->writer);
+        auto w = hold_writer(*lib);
+        if (!w)
+            return;
         auto u = library::read_library_uid(lib->handle.writer);
         if (!u || u->empty())
             return;
         uid = *u;
     }
-    const fs::path folder = lib->handle.folder;
     const fs::path backups = folder / library::DATA_FOLDER / "backups";
     const std::string today = library::daily_backup_name(wall_ticks);
     std::error_code ec;
     const bool have_today = fs::exists(backups / today, ec);
     {
-        auto reader = library::borrow_reader(lib->handle);
+        auto reader = [&]() -> library::LibResult<library::PooledConnection> {
+            auto w = hold_writer(*lib);
+            if (!w)
+                return platform::err(library::LibraryError(library::ErrorKind::not_found, "the library closed"));
+            return library::borrow_reader(lib->handle);
+        }();
         if (!reader) {
             report("upkeep: ", reader.error());
             return;
@@ -175,8 +188,8 @@ void library_startup_maintenance(ipc::AppHandle& app, std::uint64_t wall_ticks)
         if (!check && check.error().kind == library::ErrorKind::corrupt) {
             std::fprintf(stderr, "the library index is damaged: %s\n", check.error().message.c_str());
             if (auto now_open = s.open_library(); now_open && now_open->handle.folder == folder) {
-                std::lock_guard w(now_open->writer);
-                library::switch_to_read_only(now_open->handle, check.error().message);
+                if (auto w = hold_writer(*now_open))
+                    library::switch_to_read_only(now_open->handle, check.error().message);
             }
             {
                 std::lock_guard g(s.main);
@@ -210,7 +223,13 @@ void library_startup_maintenance(ipc::AppHandle& app, std::uint64_t wall_ticks)
     if (h && h->sweep_cover_cache) {
         std::set<std::string> keep;
         bool read = false;
-        if (auto reader = library::borrow_reader(lib->handle); !reader) {
+        auto reader = [&]() -> library::LibResult<library::PooledConnection> {
+            auto w = hold_writer(*lib);
+            if (!w)
+                return platform::err(library::LibraryError(library::ErrorKind::not_found, "the library closed"));
+            return library::borrow_reader(lib->handle);
+        }();
+        if (!reader) {
             report("cover cache: ", reader.error());
         } else {
             auto st = (*reader)->prepare("SELECT sha256 FROM files UNION SELECT cover FROM books WHERE cover IS NOT NULL");
