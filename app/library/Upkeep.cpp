@@ -8,6 +8,7 @@
 #include "app/library/ImportState.h"
 #include "app/library/Open.h"
 #include "app/library/Rescan.h"
+#include "app/library/Pickup.h"
 #include "library/Backup.h"
 #include "library/Journal.h"
 #include "library/Snapshot.h"
@@ -124,8 +125,12 @@ void upkeep_tick(ipc::AppHandle& app, Steady::time_point now)
         if (library_job_check(app)) {
             if (h && h->clear_pickup_settling)
                 h->clear_pickup_settling(app);
-        } else if (h && h->pickup_scan) {
-            spawn(app, [&app, f = h->pickup_scan] { f(app); });
+            else
+                set_pickup_settling(app, std::nullopt);
+        } else {
+            std::function<void(ipc::AppHandle&)> f = h && h->pickup_scan ? h->pickup_scan
+                                                                         : [](ipc::AppHandle& a) { pickup_scan(a); };
+            spawn(app, [&app, f] { f(app); });
         }
     }
 }
