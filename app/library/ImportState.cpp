@@ -22,28 +22,6 @@ bool active(events::JobState s)
 
 } // namespace
 
-void JobPauseGate::set(State s)
-{
-    {
-        std::lock_guard g(m_mutex);
-        m_state = s;
-    }
-    m_cv.notify_all();
-}
-
-JobPauseGate::State JobPauseGate::state() const
-{
-    std::lock_guard g(m_mutex);
-    return m_state;
-}
-
-bool JobPauseGate::wait_while_paused()
-{
-    std::unique_lock g(m_mutex);
-    m_cv.wait(g, [&] { return m_state != paused || stop.load(); });
-    return m_state == run && !stop.load();
-}
-
 ImportState& import_state(ipc::AppHandle& app)
 {
     if (auto* s = app.states().try_state<ImportState>())
@@ -131,6 +109,8 @@ void import_thread_loop(ipc::AppHandle& app)
     for (;;) {
         if (s.worker_pass)
             s.worker_pass(app);
+        else
+            run_import_worker_pass(app);
         s.worker_running.store(false);
         auto lib = ls.open_library();
         if (!lib)
@@ -146,7 +126,8 @@ void import_thread_loop(ipc::AppHandle& app)
             job = **j;
         }
         // Without a pass nothing can take the pending items; stop rather than spin.
-        if (!s.worker_pass || job->state != library::ImportJobState::running || job->counts.pending == 0)
+        const bool can_run = s.worker_pass || app.states().try_state<ImportPipeline>();
+        if (!can_run || job->state != library::ImportJobState::running || job->counts.pending == 0)
             return;
         if (s.worker_running.exchange(true))
             return;
@@ -154,6 +135,62 @@ void import_thread_loop(ipc::AppHandle& app)
 }
 
 } // namespace
+
+void run_import_worker_pass(ipc::AppHandle& app)
+{
+    auto& s = import_state(app);
+    auto& ls = library_state(app);
+    std::filesystem::path folder;
+    {
+        std::lock_guard g(ls.main);
+        if (!ls.current.open)
+            return;
+        folder = ls.current.open->handle.folder;
+    }
+    if (auto* pipe = app.states().try_state<ImportPipeline>(); pipe && pipe->worker && pipe->recorder) {
+        library::WithLibrary with_library = [&](const std::function<void(library::LibraryHandle&)>& step) {
+            auto lib = ls.open_library();
+            if (!lib)
+                return false;
+            {
+                auto w = hold_writer(*lib);
+                if (!w || lib->handle.folder != folder || lib->handle.read_only())
+                    return false;
+                step(lib->handle);
+            }
+            std::lock_guard g(ls.main);
+            build_library_status(ls);
+            return true;
+        };
+        library::ImportRunOptions options;
+        options.workers = library::default_import_workers();
+        auto report = [&](const library::ImportRunProgress& p) {
+            events::ImportProgress shown;
+            shown.state = status_state_of(static_cast<library::ImportJobState>(p.state));
+            fill_counts(shown, p.counts);
+            import_state_set(app, std::move(shown), false);
+        };
+        auto r = library::run_import_batches(with_library, s.gate, options, pipe->worker, pipe->recorder, report);
+        if (!r)
+            std::fprintf(stderr, "import: %s\n", library::display_library_error(r.error()).c_str());
+    }
+    std::optional<library::ImportJobSummary> job;
+    if (auto lib = ls.open_library())
+        if (auto w = hold_writer(*lib))
+            if (auto j = library::latest_import_job(lib->handle.writer); j && *j)
+                job = **j;
+    events::ImportProgress p;
+    if (job) {
+        p.state = status_state_of(job->state);
+        fill_counts(p, job->counts);
+    }
+    {
+        std::lock_guard g(s.reader_mutex);
+        if (s.reader_import_summary)
+            s.reader_import_summary->finishedAt = job ? job->finished_at : std::nullopt;
+    }
+    import_state_set(app, std::move(p), true);
+}
 
 void spawn_import_worker(ipc::AppHandle& app)
 {

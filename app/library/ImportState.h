@@ -15,23 +15,17 @@
 #include "app/ipc/AppHandle.h"
 #include "app/library/WaitingFile.h"
 #include "library/ImportJobs.h"
+#include "library/ImportRun.h"
 
 namespace app::lib_open {
 
-// Run, paused or cancelled; waiters sleep while paused.
-class JobPauseGate {
-public:
-    enum State : std::uint8_t { run = 0, paused = 1, cancelled = 2 };
-    void set(State s);
-    State state() const;
-    // Blocks while paused; answers false once cancelled or stopped.
-    bool wait_while_paused();
-    std::atomic<bool> stop { false };
+using JobPauseGate = library::ImportPauseGate;
 
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_cv;
-    State m_state = run;
+// The per-file worker and the recorder of an import, installed once by whoever
+// wires the program; without them queued items wait in the job.
+struct ImportPipeline {
+    library::ImportFileWorker worker;
+    library::ImportRecorder recorder;
 };
 
 struct ImportState {
@@ -58,8 +52,7 @@ struct ImportState {
     std::atomic<std::uint32_t> picked_up { 0 };
     std::atomic<bool> worker_running { false };
 
-    // One pass of the worker over the open job; set by whoever wires the
-    // import worker. Without it the queued items stay pending in the job.
+    // One pass over the open job; tests replace it.
     std::function<void(ipc::AppHandle&)> worker_pass;
     // The clock pacing reads; tests set it.
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
@@ -76,6 +69,9 @@ void fill_counts(events::ImportProgress& p, const library::ImportCounts& c);
 void import_state_set(ipc::AppHandle& app, events::ImportProgress progress, bool force);
 events::ImportProgress import_progress(ipc::AppHandle& app);
 void spawn_import_worker(ipc::AppHandle& app);
+// One pass of the import worker thread: the batch runner over the open job,
+// then the final status.
+void run_import_worker_pass(ipc::AppHandle& app);
 
 struct ImportActivity {
     std::optional<std::string> uid;
