@@ -11,7 +11,7 @@ namespace library {
 
 namespace {
 
-enum LinkTable : unsigned { PEOPLE = 1, SERIES = 2, TAGS = 4, LANGUAGES = 8, IDENTIFIERS = 16, ALL = 31 };
+enum LinkTable : unsigned { PEOPLE = 1, SERIES = 2, TAGS = 4, LANGUAGES = 8, IDENTIFIERS = 16, ALL = 31, FRESH = 32 };
 
 LibResult<void> write_links(sql::Connection& c, int64_t id, const BookMeta& m, unsigned tables)
 {
@@ -21,7 +21,7 @@ LibResult<void> write_links(sql::Connection& c, int64_t id, const BookMeta& m, u
         { IDENTIFIERS, "DELETE FROM identifiers WHERE book_id = ?1" },
     };
     for (auto [table, sql] : deletes)
-        if (tables & table)
+        if ((tables & table) && !(tables & FRESH))
             ZB_TRY(sql::execute(c, sql, id));
     int64_t pos = 0;
     for (const auto& p : m.authors) {
@@ -97,6 +97,11 @@ bool same_series(const std::vector<SeriesRef>& a, const std::vector<SeriesRef>& 
 } // namespace
 
 LibResult<void> write_book_links(sql::Connection& c, int64_t id, const BookMeta& m) { return write_links(c, id, m, ALL); }
+
+LibResult<void> write_new_book_links(sql::Connection& c, int64_t id, const BookMeta& m)
+{
+    return write_links(c, id, m, ALL | FRESH);
+}
 
 LibResult<void> write_changed_book_links(sql::Connection& c, int64_t id, const BookMeta& before, const BookMeta& m)
 {

@@ -15,6 +15,9 @@
 namespace library {
 
 [[nodiscard]] LibResult<void> write_book_links(sql::Connection& c, int64_t book_id, const BookMeta& meta);
+// The same for a book row inserted just now, which has no link rows to clear;
+// each clearing statement would cost a full trigger and search-index round.
+[[nodiscard]] LibResult<void> write_new_book_links(sql::Connection& c, int64_t book_id, const BookMeta& meta);
 // The same rows for a book whose stored metadata is `before`: link tables
 // whose rows would come out the same are left as they are, which spares the
 // search-text triggers of an edit that touched one list only.

@@ -190,6 +190,9 @@ LibResult<void> configure_writer_connection(sql::Connection& c)
     ZB_TRY(set_connection_pragma(c, "foreign_keys", "ON"));
     ZB_TRY(set_connection_pragma(c, "trusted_schema", "ON"));
     ZB_TRY(set_connection_pragma(c, "cache_size", int64_t { -16384 }));
+    // Statement journals (every statement that fires the search triggers has
+    // one) stay in memory instead of temporary files.
+    ZB_TRY(set_connection_pragma(c, "temp_store", "MEMORY"));
     c.set_cache_capacity(64);
     ZB_TRY(register_text_functions(c));
     return {};

@@ -1,5 +1,9 @@
 #include "library/SortPos.h"
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 namespace library {
 
 namespace {
@@ -18,6 +22,88 @@ sql::SqlResult<std::optional<double>> next_after(sql::Connection& c, int64_t id,
     st->bind(1, id).bind(2, p);
     ZB_SQL_TRY(st->step());
     return st->opt_real(0);
+}
+
+struct Placed {
+    int64_t id;
+    double pos;
+    std::optional<sql::Blob> key;
+};
+
+// The books of a window, live and trashed, strictly between two positions.
+// Live books come through their order index, trashed ones through theirs.
+sql::SqlResult<std::vector<Placed>> books_between(sql::Connection& c, int64_t skip, std::optional<double> lo, std::optional<double> hi)
+{
+    std::vector<Placed> out;
+    for (const char* sql : { "SELECT id, sort_pos, title_key FROM books WHERE trashed_at IS NULL AND id <> ?1 "
+                             "AND sort_pos > COALESCE(?2, -1e308) AND sort_pos < COALESCE(?3, 1e308)",
+             "SELECT id, sort_pos, title_key FROM books WHERE trashed_at IS NOT NULL AND sort_pos IS NOT NULL AND id <> ?1 "
+             "AND sort_pos > COALESCE(?2, -1e308) AND sort_pos < COALESCE(?3, 1e308)" }) {
+        auto st = ZB_SQL_TRY(c.cached(sql));
+        st->bind(1, skip).bind(2, lo).bind(3, hi);
+        for (;;) {
+            if (!ZB_SQL_TRY(st->step()))
+                break;
+            Placed b { st->i64(0), st->real(1), std::nullopt };
+            if (sqlite3_column_type(st->raw(), 2) == SQLITE_BLOB)
+                b.key = st->blob(2);
+            out.push_back(std::move(b));
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const Placed& a, const Placed& b) {
+        if (a.pos != b.pos)
+            return a.pos < b.pos;
+        if (a.key != b.key)
+            return a.key < b.key; // no key sorts first, as NULL does
+        return a.id < b.id;
+    });
+    return out;
+}
+
+// The position of the live book `offset` places below (or above) p, not
+// counting the new book; none when there are fewer.
+sql::SqlResult<std::optional<double>> live_bound(sql::Connection& c, int64_t skip, double p, int64_t offset, bool below)
+{
+    auto st = ZB_SQL_TRY(c.cached(below ? "SELECT sort_pos FROM books WHERE trashed_at IS NULL AND id <> ?1 AND sort_pos < ?2 "
+                                          "ORDER BY sort_pos DESC LIMIT 1 OFFSET ?3"
+                                        : "SELECT sort_pos FROM books WHERE trashed_at IS NULL AND id <> ?1 AND sort_pos > ?2 "
+                                          "ORDER BY sort_pos LIMIT 1 OFFSET ?3"));
+    st->bind(1, skip).bind(2, p).bind(3, offset);
+    if (!ZB_SQL_TRY(st->step()))
+        return std::optional<double> {};
+    return std::optional<double>(st->real(0));
+}
+
+// Spreads the books around a closed gap over the room of a window that grows
+// until the room suffices, so that one crowded spot does not make every book
+// of the library move. False when the window would take in the whole library.
+sql::SqlResult<bool> open_gap_locally(sql::Connection& c, int64_t skip, double p)
+{
+    for (int64_t half = SORT_POS_WINDOW / 2;; half *= 2) {
+        auto lo = ZB_SQL_TRY(live_bound(c, skip, p, half, true));
+        auto hi = ZB_SQL_TRY(live_bound(c, skip, p, half, false));
+        if (!lo && !hi)
+            return false;
+        auto books = ZB_SQL_TRY(books_between(c, skip, lo, hi));
+        const double m = static_cast<double>(books.size());
+        double first = 0, step = SORT_POS_STEP;
+        if (lo && hi) {
+            step = (*hi - *lo) / (m + 1);
+            if (!(step >= SORT_POS_LOCAL_STEP))
+                continue;
+            first = *lo + step;
+        } else if (lo) {
+            first = *lo + SORT_POS_STEP;
+        } else {
+            first = *hi - SORT_POS_STEP * m;
+        }
+        for (std::size_t i = 0; i < books.size(); ++i) {
+            const double pos = first + step * static_cast<double>(i);
+            if (pos != books[i].pos)
+                ZB_SQL_TRY(sql::execute(c, "UPDATE books SET sort_pos = ?1 WHERE id = ?2", pos, books[i].id));
+        }
+        return true;
+    }
 }
 
 } // namespace
@@ -62,7 +148,8 @@ sql::SqlResult<void> place_new_book_sort_pos(sql::Connection& c, int64_t id)
             if (!n) {
                 position = p + SORT_POS_STEP;
             } else if (*n - p <= SORT_POS_MIN_GAP) {
-                ZB_SQL_TRY(renumber_sort_positions(c));
+                if (!ZB_SQL_TRY(open_gap_locally(c, id, p)))
+                    ZB_SQL_TRY(renumber_sort_positions(c));
                 auto st = ZB_SQL_TRY(c.cached("SELECT sort_pos FROM books WHERE id = ?1"));
                 st->bind(1, pred->first);
                 ZB_SQL_TRY(st->step());
