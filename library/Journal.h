@@ -1,20 +1,23 @@
 #pragma once
-// The rename journal and the set-aside files: notes left in the database
-// before files move, so that the next open can finish or undo the move.
+// The rename journal: a book's files follow its details to new names through
+// jobs in `rename_jobs`, worked off in passes. A job's target is noted before
+// anything on disk moves, so a pass cut short is finished at the next open.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "library/Book.h"
 #include "library/Error.h"
+#include "library/SetAside.h"
 #include "library/Timestamp.h"
 
 namespace library {
 
 struct LibraryHandle;
+
+inline constexpr int64_t RENAME_BATCH = 200;
 
 struct RenameJob {
     int64_t id = 0;
@@ -24,51 +27,27 @@ struct RenameJob {
     FileRecord file;
 };
 
-enum class SettleOutcome { moved, failed, missing };
+enum class RenameOutcome : uint8_t { moved, settled, deferred, missing };
 
+struct RenameRunSummary {
+    uint64_t moved = 0, settled = 0, deferred = 0, missing = 0, remaining = 0;
+    bool operator==(const RenameRunSummary&) const = default;
+};
+
+// One pass over at most RENAME_BATCH due jobs, oldest first.
+[[nodiscard]] LibResult<RenameRunSummary> run_rename_jobs(LibraryHandle& h, const Clock& clock = system_clock());
 [[nodiscard]] LibResult<std::optional<RenameJob>> load_rename_job(sql::Connection& c, int64_t job_id);
-[[nodiscard]] LibResult<SettleOutcome> settle_interrupted_rename(LibraryHandle& h, const RenameJob& job,
-    const std::string& to_path, const Clock& clock = system_clock());
-// Works off the due rename jobs: plans each file's path from its book's
-// metadata, notes the target in the job, then moves. Returns the files moved.
-[[nodiscard]] LibResult<std::size_t> run_rename_jobs(LibraryHandle& h, const Clock& clock = system_clock());
+// Moves the job's file to `to_path`, or finds the move already done. Never
+// replaces a file that is there: an occupied target defers the job.
+[[nodiscard]] LibResult<RenameOutcome> move_job_file(LibraryHandle& h, const RenameJob& job, const std::string& to_path,
+    const Clock& clock = system_clock());
+// Queues a job for the file when keep-in-order is on and its planned place differs.
 [[nodiscard]] LibResult<void> queue_rename_if_misplaced(LibraryHandle& h, int64_t file_id, const Clock& clock = system_clock());
-// Seconds until a failed job is tried again after `attempts` earlier tries.
+[[nodiscard]] LibResult<int64_t> count_rename_jobs(sql::Connection& c);
+// Seconds until a failed job is tried again after `attempts` earlier failures.
 int64_t rename_retry_delay_seconds(int64_t attempts);
-
-[[nodiscard]] LibResult<bool> file_matches_row(const std::filesystem::path& path, int64_t size, int64_t mtime_ms,
-    const std::string& sha256);
-
-struct AsideEntry {
-    std::string temp; // relative to the library folder
-    std::string path;
-};
-
-// Files set aside by one operation. A set dropped without commit or rollback
-// puts its files back.
-class AsideSet {
-public:
-    explicit AsideSet(std::filesystem::path library_folder)
-        : folder(std::move(library_folder))
-    {
-    }
-    ~AsideSet();
-    AsideSet(const AsideSet&) = delete;
-    AsideSet& operator=(const AsideSet&) = delete;
-
-    std::filesystem::path folder;
-    std::vector<AsideEntry> entries;
-};
-
-enum class AsideOutcome { set_aside, missing, changed };
-
-[[nodiscard]] LibResult<AsideOutcome> set_file_aside(AsideSet& set, sql::Connection& c, const std::string& rel_path,
-    int64_t size, int64_t mtime_ms, const std::string& sha256);
-void aside_commit(AsideSet& set, sql::Connection& c);
-void aside_rollback(AsideSet& set, sql::Connection& c);
-void restore_aside_entries(AsideSet& set);
-
-// Removes emptied folders from the deepest up, never the library folder itself.
-void remove_emptied_folders(const std::filesystem::path& library_folder, const std::string& rel_path);
+// Removes the folders of an old relative path that are now empty, deepest
+// first, never the library folder itself. Errors end it silently.
+void remove_empty_parent_folders(const std::filesystem::path& library_folder, const std::string& rel_path);
 
 } // namespace library

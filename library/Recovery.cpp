@@ -30,8 +30,8 @@ LibResult<std::size_t> finish_interrupted_renames(LibraryHandle& h, const Clock&
         auto job = ZB_TRY(load_rename_job(h.writer, id));
         if (!job || !job->to_path)
             continue;
-        auto outcome = ZB_TRY(settle_interrupted_rename(h, *job, *job->to_path, clock));
-        if (outcome == SettleOutcome::moved)
+        auto outcome = ZB_TRY(move_job_file(h, *job, *job->to_path, clock));
+        if (outcome == RenameOutcome::moved)
             ZB_TRY(queue_rename_if_misplaced(h, job->file_id, clock));
     }
     return ids.size();
@@ -101,51 +101,51 @@ LibResult<void> mark_jobs_interrupted(LibraryHandle& h)
 
 LibResult<void> recover_aside_files(sql::Connection& c, const fs::path& folder)
 {
-    std::vector<std::pair<std::string, std::string>> rows;
+    std::vector<std::pair<std::string, std::string>> notes;
     {
         auto st = ZB_TRY(c.cached("SELECT temp, path FROM aside"));
         for (;;) {
             if (!ZB_TRY(st->step()))
                 break;
-            rows.emplace_back(st->text(0), st->text(1));
+            notes.emplace_back(st->text(0), st->text(1));
         }
     }
-    auto drop_row = [&](const std::string& temp) -> LibResult<void> {
+    auto drop_note = [&](const std::string& temp) -> LibResult<void> {
         ZB_TRY(sql::execute(c, "DELETE FROM aside WHERE temp = ?1", temp));
         return {};
     };
-    for (const auto& [temp, path] : rows) {
+    for (const auto& [temp, path] : notes) {
+        // Only a temporary name of the aside form beside the file it stands
+        // for is ever deleted or moved; any other note is left alone.
         auto t = join_rel_path(folder, temp);
         auto p = join_rel_path(folder, path);
-        if (!t || !p)
-            continue; // never touch what such a row names
+        if (!t || !p || !valid_aside_note(temp, path))
+            continue;
+        if (!examine(*t).exists) {
+            ZB_TRY(drop_note(temp));
+            continue;
+        }
         auto st = ZB_TRY(c.cached("SELECT size, mtime_ms, sha256 FROM files WHERE path = ?1"));
         st->bind(1, path);
-        bool has_row = ZB_TRY(st->step());
-        int64_t size = has_row ? st->i64(0) : 0, mtime = has_row ? st->i64(1) : 0;
-        std::string sha = has_row ? st->text(2) : std::string();
+        const bool has_row = ZB_TRY(st->step());
+        const int64_t size = has_row ? st->i64(0) : 0, mtime = has_row ? st->i64(1) : 0;
+        const std::string sha = has_row ? st->text(2) : std::string();
         st->reset();
-        if (!examine(*t).exists) {
-            ZB_TRY(drop_row(temp));
-            continue;
-        }
         if (!has_row) {
             if (::unlink(t->c_str()) == 0)
-                ZB_TRY(drop_row(temp));
+                ZB_TRY(drop_note(temp));
             continue;
         }
-        auto matches = file_matches_row(*t, size, mtime, sha);
+        auto matches = file_matches_record(*t, size, mtime, sha);
         if (!matches)
             continue;
         if (!*matches) {
             if (::unlink(t->c_str()) == 0)
-                ZB_TRY(drop_row(temp));
+                ZB_TRY(drop_note(temp));
             continue;
         }
-        if (!examine(*p).exists) {
-            if (rename_no_replace(*t, *p))
-                ZB_TRY(drop_row(temp));
-        }
+        if (!examine(*p).exists && rename_no_replace(*t, *p))
+            ZB_TRY(drop_note(temp));
     }
     return {};
 }
@@ -177,7 +177,7 @@ void clean_stray_copies(LibraryHandle& h, const Clock& clock)
             break;
         AsideSet set(h.folder);
         auto outcome = set_file_aside(set, h.writer, copy.path, copy.size, copy.mtime_ms, copy.sha);
-        if (!outcome || *outcome == AsideOutcome::changed)
+        if (!outcome || *outcome == AsideOutcome::altered)
             continue; // the set puts the file back
         auto work = [&]() -> LibResult<void> {
             ZB_TRY(h.writer.exec("BEGIN DEFERRED"));
@@ -188,6 +188,7 @@ void clean_stray_copies(LibraryHandle& h, const Clock& clock)
         };
         if (auto r = work(); !r) {
             h.writer.rollback_if_open();
+            aside_rollback(set, h.writer);
             stopped = r.error();
             break;
         }

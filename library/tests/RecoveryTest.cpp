@@ -181,13 +181,13 @@ TEST(RenameJobs, PlanUniqueNamesAndMove)
     int64_t fb = insert_file(h, b, "y/two.epub", "2");
     ASSERT_TRUE(queue_book_renames(h.writer, a).ok());
     ASSERT_TRUE(queue_book_renames(h.writer, b).ok());
-    EXPECT_EQ(*run_rename_jobs(h), 2u);
+    EXPECT_EQ(run_rename_jobs(h)->moved, 2u);
     EXPECT_EQ(*sql::query_text(h.writer, "SELECT path FROM files WHERE id = ?1", fa), "Unknown/Same.epub");
     EXPECT_EQ(*sql::query_text(h.writer, "SELECT path FROM files WHERE id = ?1", fb), "Unknown/Same (2).epub");
     EXPECT_EQ(read_file(dir / "lib" / "Unknown" / "Same (2).epub"), "2");
     EXPECT_EQ(*sql::query_i64(h.writer, "SELECT count(*) FROM rename_jobs"), 0);
     // In place already: the job just goes.
     ASSERT_TRUE(queue_book_renames(h.writer, a).ok());
-    EXPECT_EQ(*run_rename_jobs(h), 0u);
+    EXPECT_EQ(run_rename_jobs(h)->moved, 0u);
     EXPECT_EQ(*sql::query_i64(h.writer, "SELECT count(*) FROM rename_jobs"), 0);
 }
