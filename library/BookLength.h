@@ -1,0 +1,46 @@
+#pragma once
+// Estimated page counts of live books: a stored page count, else a word
+// count, else the file size weighed by the file's format.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "library/Error.h"
+
+namespace library {
+
+namespace sql {
+class Connection;
+}
+
+// The two report kinds; the only texts that reach the statistics statements.
+enum class StatsKind : uint8_t { book, comic };
+std::string_view kind_condition(StatsKind kind);
+
+inline constexpr uint32_t WORDS_PER_PAGE = 275;
+inline constexpr uint32_t MAX_SIZE_PAGES = 2500;
+
+uint32_t saturating_add(uint32_t a, uint32_t b);
+uint32_t clamp_count(int64_t v);
+
+struct BookLength {
+    std::string format, sha256; // of the book's original file
+    uint32_t pages = 0;
+};
+
+struct BookLengths {
+    std::unordered_map<int64_t, BookLength> books;
+    uint32_t total_pages = 0;
+};
+
+uint32_t bytes_per_page(std::string_view format);
+uint32_t estimate_pages(std::optional<int64_t> page_count, std::optional<int64_t> word_count, int64_t size,
+    std::string_view format);
+
+// `kind` none: the library has no kind column, so every live book counts.
+[[nodiscard]] LibResult<BookLengths> book_length_estimates(sql::Connection& c, bool has_page_count, std::optional<StatsKind> kind);
+
+} // namespace library
