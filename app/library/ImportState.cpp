@@ -37,6 +37,12 @@ ImportState& import_state(ipc::AppHandle& app)
     return app.states().state<ImportState>();
 }
 
+void forget_reader_import(ipc::AppHandle& app)
+{
+    if (auto* r = app.states().try_state<ReaderImportRelease>(); r && r->forget)
+        r->forget(app);
+}
+
 events::JobState status_state_of(library::ImportJobState s)
 {
     return static_cast<events::JobState>(static_cast<std::uint8_t>(s) + 1);
@@ -234,11 +240,14 @@ ImportActivity import_activity(ipc::AppHandle& app)
 
 namespace {
 
-void new_job_begins(ImportState& s)
+void new_job_begins(ipc::AppHandle& app, ImportState& s)
 {
     s.picked_up.store(0);
-    std::lock_guard g(s.reader_mutex);
-    s.reader_import_summary.reset();
+    {
+        std::lock_guard g(s.reader_mutex);
+        s.reader_import_summary.reset();
+    }
+    forget_reader_import(app);
 }
 
 } // namespace
@@ -279,7 +288,7 @@ platform::Result<Queued, ipc::IpcError> queue_import_files(ipc::AppHandle& app, 
         build_library_status(ls);
     }
     if (!active(before))
-        new_job_begins(s);
+        new_job_begins(app, s);
     s.gate.set(JobPauseGate::run);
     spawn_import_worker(app);
     return Queued::queued;

@@ -66,6 +66,13 @@ events::JobState status_state_of(library::ImportJobState s);
 // Counts of a job as the status shows them, each capped at u32.
 void fill_counts(events::ImportProgress& p, const library::ImportCounts& c);
 
+// Drops the e-reader's tie to the import job when a new job begins; set by
+// the device side, which owns the device records.
+struct ReaderImportRelease {
+    std::function<void(ipc::AppHandle&)> forget;
+};
+void forget_reader_import(ipc::AppHandle& app);
+
 void import_state_set(ipc::AppHandle& app, events::ImportProgress progress, bool force);
 events::ImportProgress import_progress(ipc::AppHandle& app);
 void spawn_import_worker(ipc::AppHandle& app);

@@ -350,6 +350,7 @@ void pickup_scan(ipc::AppHandle& app, std::int64_t now_ms)
                     std::lock_guard g(is.reader_mutex);
                     is.reader_import_summary.reset();
                 }
+                forget_reader_import(app);
                 is.gate.set(JobPauseGate::run);
             }
             spawn_import_worker(app);

@@ -55,8 +55,11 @@ platform::Result<events::ImportProgress, ipc::IpcError> start_import(ipc::AppHan
             return platform::err(into_ipc_error(q.error()));
         if (!active(before)) {
             s.picked_up.store(0);
-            std::lock_guard g(s.reader_mutex);
-            s.reader_import_summary.reset();
+            {
+                std::lock_guard g(s.reader_mutex);
+                s.reader_import_summary.reset();
+            }
+            forget_reader_import(app);
         }
         s.gate.set(JobPauseGate::run);
         spawn_import_worker(app);

@@ -52,7 +52,7 @@ TEST(ImportPaths, FolderWalkSortsByBytesAndSkipsHiddenClutterAndLinks)
     EXPECT_EQ(paths, (std::vector<std::string> { "A.epub", "b.epub", "x/c.pdf" }));
 }
 
-TEST(ImportPaths, UnlistableFolderAndNonUtf8NamesAreFailedNotMangled)
+TEST(ImportPaths, NonUtf8NamesAreFailedNotMangled)
 {
     library::test::TempDir d;
     const std::string bad = std::string("bad\xff") + ".epub";
@@ -60,7 +60,11 @@ TEST(ImportPaths, UnlistableFolderAndNonUtf8NamesAreFailedNotMangled)
     auto item = file_import_item(d / bad);
     EXPECT_EQ(describe(item), "failed/source_unreadable");
     EXPECT_NE(item.path.find("\xEF\xBF\xBD"), std::string::npos) << "shown with the replacement character";
+}
 
+TEST(ImportPaths, UnlistableFolderIsOneFailedItem)
+{
+    library::test::TempDir d;
     if (::geteuid() == 0)
         GTEST_SKIP() << "root lists every folder";
     fs::create_directories(d / "locked");
