@@ -309,6 +309,17 @@ void open_library_folder(ipc::AppHandle& app, const fs::path& folder, bool read_
     });
 }
 
+void shutdown_library(ipc::AppHandle& app)
+{
+    if (auto* gate = app.states().try_state<jobs::ExclusiveJobGate>())
+        gate->mark_shutting_down();
+    auto& s = library_state(app);
+    std::lock_guard g(s.main);
+    close_library(app, s);
+    set_phase(s.current, events::LibraryPhase::Opening);
+    build_library_status(s);
+}
+
 void open_library_from_settings(ipc::AppHandle& app)
 {
     auto& s = library_state(app);

@@ -36,6 +36,11 @@ void open_library_folder(ipc::AppHandle& app, const std::filesystem::path& folde
 // With the main lock of `s` held; never fails.
 void close_library(ipc::AppHandle& app, LibraryState& s);
 
+// At exit: marks the job gate as shutting down (an open then does nothing),
+// closes the library and leaves the phase at opening. Running library jobs
+// are the caller's to stop first.
+void shutdown_library(ipc::AppHandle& app);
+
 // The state record, registered on first use.
 LibraryState& library_state(ipc::AppHandle& app);
 
