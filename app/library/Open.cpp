@@ -286,6 +286,8 @@ void open_library_folder(ipc::AppHandle& app, const fs::path& folder, bool read_
             if (written && uid_text && !uid_text->empty())
                 migrate_inbox_seen(app, st->data_dir, *uid_text, r.owner);
         }
+        if (auto* hk = hooks(app); hk && hk->prepare_opened_library)
+            hk->prepare_opened_library(app, *lib);
         ++s.switch_count;
         s.current.open = std::move(lib);
         set_phase(s.current, events::LibraryPhase::Open);

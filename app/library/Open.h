@@ -25,6 +25,9 @@ struct LibraryHooks {
     // after the waiting imports and before the file rescan (due renames here).
     std::vector<std::function<void(ipc::AppHandle&)>> after_open;
     std::function<void(ipc::AppHandle&, library::LibraryHandle&)> restore_calibre_status;
+    // The settings side's preparation of a freshly opened library (sort keys,
+    // added-books watermark); runs under the main lock before the library is current.
+    std::function<void(ipc::AppHandle&, OpenLibrary&)> prepare_opened_library;
 };
 
 // How many known library folders the settings keep.
