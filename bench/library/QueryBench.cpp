@@ -55,9 +55,14 @@ T take(LibResult<T> r, const char* what)
     return std::move(r).value();
 }
 
+// ZB_QUERY_BENCH_DIR keeps the generated libraries between runs.
+const char* kept_root() { return std::getenv("ZB_QUERY_BENCH_DIR"); }
+
 fs::path bench_root()
 {
     static fs::path root = [] {
+        if (const char* kept = kept_root())
+            return fs::path(kept);
         std::string tmpl = (fs::temp_directory_path() / "zbquery-bench-XXXXXX").string();
         must(::mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
         return fs::path(tmpl);
@@ -258,7 +263,6 @@ void generate(LibraryHandle& h, int n)
             "not duplicates");
     }
     run(c, "COMMIT");
-    run(c, "ANALYZE");
     run(c, "PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
@@ -270,8 +274,11 @@ LibraryHandle& library_of(int size_index)
         return it->second;
     const int n = SIZES[size_index];
     fs::path folder = bench_root() / ("lib" + std::to_string(n));
+    const bool made = fs::exists(folder / ".zolvabooks" / "library.sqlite");
     fs::create_directories(folder / ".zolvabooks");
     auto h = take(open_library_db(folder, "bench", OpenMode::normal, std::nullopt), "create");
+    if (made)
+        return open.emplace(size_index, std::move(h)).first->second;
     auto t0 = std::chrono::steady_clock::now();
     generate(h, n);
     auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -487,6 +494,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ec;
-    fs::remove_all(bench_root(), ec);
+    if (!kept_root())
+        fs::remove_all(bench_root(), ec);
     return 0;
 }
