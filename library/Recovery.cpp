@@ -1,4 +1,5 @@
 #include "library/Recovery.h"
+#include "library/TrashNames.h"
 
 #include "library/Files.h"
 #include "library/Journal.h"
@@ -207,9 +208,11 @@ void clean_stray_copies(LibraryHandle& h, const Clock& clock)
 void sweep_trash_folder(LibraryHandle& h)
 {
     std::set<std::string> keep;
-    for (const auto& step : h.undo.undo)
+    for (const auto& step : h.undo.undo) {
         if (step.trash_entry)
             keep.insert(*step.trash_entry);
+        collect_trash_names(keep, step.side_records);
+    }
     const fs::path trash = h.data_folder() / "trash";
     std::error_code ec;
     fs::directory_iterator it(trash, ec);
