@@ -48,11 +48,17 @@ std::size_t LibraryPool::idle_count()
 
 const SchemaFeatures* LibraryPool::features(sql::Connection& c)
 {
-    std::call_once(m_features_once, [&] {
-        auto f = probe_schema_features(c);
-        if (f)
-            m_features = *f;
-    });
+    {
+        std::lock_guard lock(m_features_mutex);
+        if (m_features)
+            return &*m_features;
+    }
+    // Probed outside the lock: a reader and the writer may probe at once, and
+    // the first record stored stays.
+    auto f = probe_schema_features(c);
+    std::lock_guard lock(m_features_mutex);
+    if (f && !m_features)
+        m_features = *f;
     return m_features ? &*m_features : nullptr;
 }
 

@@ -58,7 +58,8 @@ public:
     std::size_t open_count();
     std::size_t idle_count();
     SortCollatorCache& collator_cache() { return m_collators; }
-    // Probed once per open library on first use; a failing probe leaves them unknown.
+    // Probed on first use and kept for the open library; a failing probe keeps
+    // nothing, so the next use probes again.
     const SchemaFeatures* features(sql::Connection& c);
 
     std::chrono::milliseconds wait_limit = POOL_WAIT;
@@ -76,7 +77,7 @@ private:
     std::vector<std::unique_ptr<sql::Connection>> m_idle;
     std::size_t m_open = 0;
     SortCollatorCache m_collators;
-    std::once_flag m_features_once;
+    std::mutex m_features_mutex;
     std::optional<SchemaFeatures> m_features;
 };
 

@@ -1002,14 +1002,6 @@ bool probe_feature(Connection& c, Feature f)
     return false;
 }
 
-sql::SqlResult<SchemaFeatures> probe_schema_features(Connection& c)
-{
-    SchemaFeatures f;
-    for (std::size_t i = 0; i < FEATURE_COUNT; ++i)
-        f.flags[i] = probe_feature(c, static_cast<Feature>(i));
-    return f;
-}
-
 bool ReadContext::has(Feature f)
 {
     if (m_known)

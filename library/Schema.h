@@ -65,7 +65,8 @@ struct SchemaFeatures {
     bool has(Feature f) const { return flags[static_cast<std::size_t>(f)]; }
 };
 
-[[nodiscard]] sql::SqlResult<SchemaFeatures> probe_schema_features(sql::Connection& c);
+// The eight flags in their order; the first failing test fails the probe.
+[[nodiscard]] LibResult<SchemaFeatures> probe_schema_features(sql::Connection& c);
 
 // One piece of read work: takes the library's features when known, else
 // probes each one once when first asked; a failing probe reads as false.
