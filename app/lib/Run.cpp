@@ -1,6 +1,7 @@
 #include <chrono>
 #include <map>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <atomic>
 #include <csignal>
@@ -11,6 +12,9 @@
 
 #include "app/caption/Caption.h"
 #include "app/covers/CoverScheme.h"
+#include "app/library/Open.h"
+#include "app/library/StartImport.h"
+#include "app/library/Startup.h"
 #include "app/commands/AppCommands.h"
 #include "app/config/AppContext.h"
 #include "app/ipc/Runtime.h"
@@ -34,6 +38,7 @@ using platform::desktop::Shell;
 namespace {
 
 std::atomic<bool> g_session_ending { false };
+DesktopHandle g_app;
 
 void spawn_or_die(std::string name, std::function<void()> body)
 {
@@ -88,7 +93,7 @@ int run(int argc, char** argv)
                 shell.unminimize("main");
                 shell.focus("main");
             });
-            (void)h; // the opened files are imported once library opening exists
+            lib_open::import_opened_files(g_app, h.args, h.cwd);
         });
         if (got.ok() && got->first == platform::SingleInstance::Role::HandedOver)
             return 0;
@@ -106,7 +111,7 @@ int run(int argc, char** argv)
         return 101;
     }
 
-    static DesktopHandle app;
+    static DesktopHandle& app = g_app;
     static ipc::Router router;
     commands::register_app_commands(router);
     caption::register_caption_commands(router);
@@ -143,7 +148,13 @@ int run(int argc, char** argv)
     static WindowEvents window_events(windows, app, WindowServices {
         .stop_all_speech = {},
         .forget_device_page = {},
-        .start_import = {},
+        .start_import = [](std::vector<std::string> paths) -> platform::Result<void, std::string> {
+            std::vector<std::filesystem::path> files(paths.begin(), paths.end());
+            auto r = lib_open::start_import(app, files);
+            if (!r.ok())
+                return platform::err(r.error().message);
+            return {};
+        },
         .device_jobs_running = {},
         .reader_session_count = {},
         .install_caption_strip = {},
@@ -160,6 +171,19 @@ int run(int argc, char** argv)
 
     static ExitServices exit_services;
     add_update_exit_rules(app, exit_services);
+    {
+        auto stop_jobs = exit_services.shutdown_library_work;
+        exit_services.shutdown_library_work = [stop_jobs] {
+            if (stop_jobs)
+                stop_jobs();
+            lib_open::shutdown_library(app);
+        };
+    }
+    {
+        auto hooks = std::make_shared<lib_open::LibraryHooks>();
+        hooks->cover_cache_clear = [] { covers::cover_cache_clear(); };
+        app.states().try_manage(hooks);
+    }
     exit_services.session_ending = [] { return g_session_ending.load() || updates::logind_preparing_for_shutdown(); };
     exit_services.spawn = [](std::function<void()> body) { spawn_or_die("", std::move(body)); };
     shell.on_exit_requested([](std::optional<int> code) { return on_exit_requested(exit_services, code) == ExitDecision::Allow; });
@@ -208,6 +232,7 @@ int run(int argc, char** argv)
         if (windows.exists("main"))
             (void)windows.set_theme("main", settings::WindowTheme::System);
     };
+    services.library_startup = [] { lib_open::library_startup(app); };
     services.show_main_window_late = [] {
         std::this_thread::sleep_for(std::chrono::milliseconds(kFallbackDelayMs));
         if (!windows.exists("main"))
@@ -219,8 +244,11 @@ int run(int argc, char** argv)
 
     shell.run();
     on_exit(exit_services);
+    // The shared records are not torn down one by one: background threads may
+    // still hold them, so the process simply ends.
     std::fflush(stdout);
-    return shell.exit_code();
+    std::fflush(stderr);
+    std::_Exit(shell.exit_code());
 }
 
 } // namespace app::lib
