@@ -120,9 +120,20 @@ struct BookPairs {
 };
 struct RemoveNotDuplicates : BookPairs { };
 struct AddNotDuplicates : BookPairs { };
+// Rows of another table that named a removed book and were pointed at the
+// book that took its place; undo points exactly these rows back.
+struct CapturedReference {
+    std::string table, column;
+    std::vector<std::string> key_columns;
+    std::vector<std::vector<SqlCell>> key_rows;
+    bool operator==(const CapturedReference&) const = default;
+};
 struct RemovedBookRecord {
     int64_t book_id = 0;
-    std::vector<TableRows> rows;
+    std::vector<TableRows> rows; // the book's own row first
+    std::vector<CapturedReference> references;
+    std::string title;
+    std::optional<std::string> cover; // a cover file that undo needs kept
     bool operator==(const RemovedBookRecord&) const = default;
 };
 struct RemovedFileRecord {
