@@ -12,9 +12,9 @@ LibResult<bool> table_exists(sql::Connection& c, std::string_view table)
 }
 
 LibResult<std::optional<ActivityRow>> read_activity_row(sql::Connection& c, std::string_view day, int64_t book_id,
-    std::string_view kind, std::string_view origin)
+    std::string_view kind, std::string_view origin, ActivityTable table)
 {
-    if (!ZB_TRY(table_exists(c, "reading_activity")))
+    if (table == ActivityTable::look && !ZB_TRY(table_exists(c, "reading_activity")))
         return std::optional<ActivityRow> {};
     const std::string label = clean_origin(origin);
     auto st = ZB_TRY(c.cached("SELECT day, book_id, kind, origin, seconds, events, narrator, updated_at FROM reading_activity "
@@ -35,9 +35,10 @@ LibResult<std::optional<ActivityRow>> read_activity_row(sql::Connection& c, std:
 }
 
 LibResult<int> upsert_activity(sql::Connection& c, std::string_view day, int64_t book_id, std::string_view kind,
-    std::string_view origin, uint32_t seconds, const std::optional<std::string>& narrator, std::string_view time_text)
+    std::string_view origin, uint32_t seconds, const std::optional<std::string>& narrator, std::string_view time_text,
+    ActivityTable table)
 {
-    if (!ZB_TRY(table_exists(c, "reading_activity")))
+    if (table == ActivityTable::look && !ZB_TRY(table_exists(c, "reading_activity")))
         return 0;
     std::optional<std::string> voice;
     if (narrator) {

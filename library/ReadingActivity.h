@@ -27,15 +27,20 @@ struct ActivityRow {
 
 [[nodiscard]] LibResult<bool> table_exists(sql::Connection& c, std::string_view table);
 
+// Whether the reading_activity table is to be looked for, or was found by the
+// caller already (a batch looks once, not per book).
+enum class ActivityTable : uint8_t { look, present };
+
 // The row of that day, book, kind and (cleaned) origin; none without the
 // table or the row.
 [[nodiscard]] LibResult<std::optional<ActivityRow>> read_activity_row(sql::Connection& c, std::string_view day, int64_t book_id,
-    std::string_view kind, std::string_view origin);
+    std::string_view kind, std::string_view origin, ActivityTable table = ActivityTable::look);
 
 // Adds one event of `seconds` to the row of (day, book, kind, origin); the
 // count of rows written, 0 for a missing book or table.
 [[nodiscard]] LibResult<int> upsert_activity(sql::Connection& c, std::string_view day, int64_t book_id, std::string_view kind,
-    std::string_view origin, uint32_t seconds, const std::optional<std::string>& narrator, std::string_view time_text);
+    std::string_view origin, uint32_t seconds, const std::optional<std::string>& narrator, std::string_view time_text,
+    ActivityTable table = ActivityTable::look);
 
 // One "read" event of origin "here" unless the book already has that row for the day.
 [[nodiscard]] LibResult<int> mark_read_day(sql::Connection& c, std::string_view day, int64_t book_id, std::string_view time_text);

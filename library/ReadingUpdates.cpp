@@ -84,7 +84,7 @@ ReadingActivityRecord activity_undo_record(const std::vector<ActivityChange>& ch
 }
 
 LibResult<void> record_update_activity(sql::Connection& c, int64_t book_id, const ReadingState& state, const std::string& time_text,
-    std::vector<ActivityChange>& changes)
+    std::vector<ActivityChange>& changes, ActivityTable table)
 {
     if (state.status == ReadingStatus::set_aside)
         return {};
@@ -94,12 +94,17 @@ LibResult<void> record_update_activity(sql::Connection& c, int64_t book_id, cons
     auto day = date_of_time_text(*when);
     if (!day)
         return {};
+    if (table == ActivityTable::look) {
+        if (!ZB_TRY(table_exists(c, "reading_activity")))
+            return {};
+        table = ActivityTable::present;
+    }
     const std::string label = clean_origin(origin_label(state.origin));
-    auto before = ZB_TRY(read_activity_row(c, *day, book_id, "read", label));
-    if (ZB_TRY(upsert_activity(c, *day, book_id, "read", label, 0, std::nullopt, time_text)) == 0)
+    auto before = ZB_TRY(read_activity_row(c, *day, book_id, "read", label, table));
+    if (ZB_TRY(upsert_activity(c, *day, book_id, "read", label, 0, std::nullopt, time_text, table)) == 0)
         return {};
-    auto after = ZB_TRY(read_activity_row(c, *day, book_id, "read", label));
-    if ((!before && !after) || before == after)
+    auto after = ZB_TRY(read_activity_row(c, *day, book_id, "read", label, table));
+    if (before == after)
         return {};
     changes.push_back(ActivityChange { *day, "read", label, book_id, std::move(before), std::move(after) });
     return {};
@@ -139,6 +144,7 @@ LibResult<ChangeOutcome> apply_reading_updates(LibraryHandle& h, const std::vect
     sql::Connection& c = h.writer;
     auto work = [&](const std::vector<int64_t>& kept, std::vector<UndoSideRecord>& side) -> LibResult<void> {
         const std::string now = now_text();
+        const bool activity_table = ZB_TRY(table_exists(c, "reading_activity"));
         std::vector<ActivityChange> activity;
         for (int64_t id : kept) {
             auto current = ZB_TRY(book_is_live(c, id));
@@ -160,8 +166,8 @@ LibResult<ChangeOutcome> apply_reading_updates(LibraryHandle& h, const std::vect
             const bool from_conflict = !best_apply;
             const ReadingState& chosen = best_apply ? *best_apply : *best_conflict;
             ZB_TRY(write_reading_state(c, id, chosen, false));
-            if (!from_conflict && !(current.state && same_reading(*current.state, chosen)))
-                ZB_TRY(record_update_activity(c, id, chosen, now, activity));
+            if (activity_table && !from_conflict && !(current.state && same_reading(*current.state, chosen)))
+                ZB_TRY(record_update_activity(c, id, chosen, now, activity, ActivityTable::present));
             ZB_TRY(bump_book_revision(c, id));
         }
         if (!activity.empty())

@@ -45,6 +45,6 @@ ReadingActivityRecord activity_undo_record(const std::vector<ActivityChange>& ch
 // One reading event of 0 seconds on the local day of the state's read (or
 // finish) time, under the state's origin label; appends what it changed.
 [[nodiscard]] LibResult<void> record_update_activity(sql::Connection& c, int64_t book_id, const ReadingState& state,
-    const std::string& time_text, std::vector<ActivityChange>& changes);
+    const std::string& time_text, std::vector<ActivityChange>& changes, ActivityTable table = ActivityTable::look);
 
 } // namespace library
