@@ -2,6 +2,7 @@
 
 #include "library/Library.h"
 #include "library/Names.h"
+#include "library/Snapshots.h"
 
 #include <unordered_map>
 #include <unordered_set>
@@ -114,26 +115,23 @@ LibResult<ChangeOutcome> record_change(LibraryHandle& h, UndoKind kind, const st
     std::vector<BookSnapshot> befores, afters;
     std::vector<UndoSideRecord> side;
     auto body = [&]() -> LibResult<void> {
-        std::unordered_map<int64_t, BookSnapshot> before;
-        before.reserve(ids.size());
+        auto before = ZB_TRY(read_book_snapshots(c, ids));
         std::vector<int64_t> kept;
-        kept.reserve(ids.size());
-        for (int64_t id : ids) {
-            auto snap = ZB_TRY(read_book_snapshot(c, id));
-            if (!snap)
-                continue;
-            before.emplace(id, std::move(*snap));
-            kept.push_back(id);
-        }
+        kept.reserve(before.size());
+        for (int64_t id : ids)
+            if (before.count(id))
+                kept.push_back(id);
         if (!ids.empty() && kept.empty())
             return platform::err(LibraryError(ErrorKind::book_not_found));
         ZB_TRY(work(kept, side));
+        auto afters_by_id = ZB_TRY(read_book_snapshots(c, kept));
         std::unordered_map<int64_t, std::size_t> listed;
         for (int64_t id : kept) {
             auto it = before.find(id);
-            auto after = ZB_TRY(read_book_snapshot(c, id));
-            if (!after || *after == it->second)
+            auto found = afters_by_id.find(id);
+            if (found == afters_by_id.end() || found->second == it->second)
                 continue;
+            std::optional<BookSnapshot> after(std::move(found->second));
             ChangeKind k = ChangeKind::changed;
             if (!it->second.trashed_at && after->trashed_at)
                 k = ChangeKind::trashed;

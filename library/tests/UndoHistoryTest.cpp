@@ -1,5 +1,6 @@
 #include "QueryFixture.h"
 
+#include "library/Snapshots.h"
 #include "library/UndoHistory.h"
 
 #include <gtest/gtest.h>
@@ -220,4 +221,49 @@ TEST(BookSnapshotRead, HoldsEveryRestorablePart)
     EXPECT_FALSE((*s)->reading_state->updated_at);
     EXPECT_EQ((*s)->meta.authors.at(0).name, "Ann");
     EXPECT_FALSE(*read_book_snapshot(lib.c(), 999));
+}
+
+TEST(BookSnapshotRead, BatchesReadWhatSingleReadsRead)
+{
+    Shelf lib;
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 30; ++i) {
+        BookMeta m = meta_of("Book " + std::to_string(i), { "Ann " + std::to_string(i % 3), "Bob" }, { "t" + std::to_string(i % 4), "all" });
+        if (i % 2)
+            m.authors.push_back({ "Tra", PersonRole::translator, std::string("T, R") });
+        m.series = { { "S" + std::to_string(i % 5), i % 3 ? std::optional<double>(i) : std::nullopt } };
+        m.languages = { "en", "de" };
+        m.identifiers = { { "isbn", std::to_string(i) }, { "asin", "a" } };
+        if (i % 4 == 0)
+            m.original = Original { "Orig", std::nullopt };
+        if (i % 11)
+            m.rating = static_cast<uint8_t>(i % 11);
+        m.description = i % 2 ? std::optional<std::string>("d") : std::nullopt;
+        int64_t id = lib.add(m);
+        int64_t f = lib.file(id, "epub");
+        if (i % 3 == 0)
+            lib.exec("INSERT INTO file_positions(file_id, locator, fraction, updated_at) VALUES (" + std::to_string(f) + ", 'x', NULL, 'at')");
+        if (i % 5 == 0)
+            lib.status(id, "finished");
+        if (i % 7 == 0)
+            lib.exec("INSERT INTO provenance(book_id, field, source, source_id, at) VALUES (" + std::to_string(id)
+                + ", 'title', 'addon', 'app.zolva.x', 'at')");
+        ids.push_back(id);
+    }
+    lib.trash(ids[4]);
+    int64_t col = lib.collection("C");
+    lib.member(col, ids[2]);
+    ids.push_back(999);
+    auto batch = read_book_snapshots(lib.c(), ids);
+    ASSERT_TRUE(batch) << display_library_error(batch.error());
+    EXPECT_EQ(batch->size(), 30u);
+    for (int64_t id : ids) {
+        auto one = *read_book_snapshot(lib.c(), id);
+        ASSERT_EQ(one.has_value(), batch->count(id) == 1) << id;
+        if (!one)
+            continue;
+        const BookSnapshot& b = batch->at(id);
+        EXPECT_TRUE(*one == b) << id;
+        EXPECT_EQ(one->meta, b.meta) << id << " (sort forms included)";
+    }
 }
