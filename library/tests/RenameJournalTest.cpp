@@ -10,6 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "library/KillPoint.h"
+
 using namespace library;
 using namespace library::test;
 namespace fs = std::filesystem;
@@ -207,4 +213,46 @@ TEST(RenameJournal, ReadOnlyRefuses)
     auto h = open_library_db(dir / "lib", "1", OpenMode::read_only, std::nullopt);
     ASSERT_TRUE(h);
     EXPECT_EQ(run_rename_jobs(*h).error().kind, ErrorKind::read_only);
+}
+
+namespace {
+
+const char* g_kill_at = nullptr;
+void kill_hook(std::string_view name)
+{
+    if (g_kill_at && name == g_kill_at)
+        ::kill(::getpid(), SIGKILL);
+}
+
+} // namespace
+
+TEST(RenameJournal, PassKilledAfterPlanningIsFinishedAtOpen)
+{
+    TempDir dir;
+    int64_t file = 0;
+    {
+        auto h = new_library(dir / "lib", LibraryNames { "Unknown", "Untitled" });
+        int64_t b = insert_book(h.writer, "Planned");
+        file = insert_file(h, b, "old/place.epub", "bytes");
+        ASSERT_TRUE(queue_book_renames(h.writer, b).ok());
+    }
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        g_kill_at = "rename.planned";
+        set_kill_point_hook(kill_hook);
+        auto h = open_library_db(dir / "lib", "1", OpenMode::take_over, std::nullopt);
+        if (h)
+            (void)run_rename_jobs(*h);
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(fs::exists(dir / "lib" / "old" / "place.epub")) << "planned, not moved";
+    auto h = open_library_db(dir / "lib", "1", OpenMode::take_over, std::nullopt);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(*sql::query_text(h->writer, "SELECT path FROM files WHERE id = ?1", file), "Unknown/Planned.epub");
+    EXPECT_EQ(read_file(dir / "lib" / "Unknown" / "Planned.epub"), "bytes");
+    EXPECT_EQ(*count_rename_jobs(h->writer), 0);
 }
