@@ -2,6 +2,7 @@
 
 #include "library/Library.h"
 #include "library/Names.h"
+#include "library/Query.h"
 #include "library/Snapshots.h"
 
 #include <unordered_map>
@@ -124,24 +125,40 @@ LibResult<ChangeOutcome> record_change(LibraryHandle& h, UndoKind kind, const st
         if (!ids.empty() && kept.empty())
             return platform::err(LibraryError(ErrorKind::book_not_found));
         ZB_TRY(work(kept, side));
-        auto afters_by_id = ZB_TRY(read_book_snapshots(c, kept));
         std::unordered_map<int64_t, std::size_t> listed;
-        for (int64_t id : kept) {
-            auto it = before.find(id);
-            auto found = afters_by_id.find(id);
-            if (found == afters_by_id.end() || found->second == it->second)
-                continue;
-            std::optional<BookSnapshot> after(std::move(found->second));
-            ChangeKind k = ChangeKind::changed;
-            if (!it->second.trashed_at && after->trashed_at)
-                k = ChangeKind::trashed;
-            else if (it->second.trashed_at && !after->trashed_at)
-                k = ChangeKind::restored;
-            listed.emplace(id, outcome.changed.size());
-            outcome.changed.push_back(BookChange { id, ZB_TRY(book_revision(c, id)), k });
-            befores.push_back(std::move(it->second));
-            afters.push_back(std::move(*after));
-            before.erase(it);
+        // After-states and revisions a batch at a time, so the batch's snapshots go as soon as they are compared.
+        for (std::size_t at = 0; at < kept.size(); at += SNAPSHOT_BATCH) {
+            const std::vector<int64_t> batch(kept.begin() + static_cast<std::ptrdiff_t>(at),
+                kept.begin() + static_cast<std::ptrdiff_t>(std::min(kept.size(), at + SNAPSHOT_BATCH)));
+            auto afters_by_id = ZB_TRY(read_book_snapshots(c, batch));
+            std::unordered_map<int64_t, int64_t> revisions;
+            {
+                auto st = ZB_TRY(c.cached("SELECT id, revision FROM books WHERE id IN (SELECT value FROM json_each(?1))"));
+                st->bind(1, ids_json(batch));
+                while (ZB_TRY(st->step()))
+                    revisions.emplace(st->i64(0), ZB_TRY(st->req_i64(1)));
+            }
+            for (int64_t id : batch) {
+                auto it = before.find(id);
+                auto found = afters_by_id.find(id);
+                if (found == afters_by_id.end() || found->second == it->second) {
+                    before.erase(it);
+                    continue;
+                }
+                ChangeKind k = ChangeKind::changed;
+                if (!it->second.trashed_at && found->second.trashed_at)
+                    k = ChangeKind::trashed;
+                else if (it->second.trashed_at && !found->second.trashed_at)
+                    k = ChangeKind::restored;
+                auto rev = revisions.find(id);
+                if (rev == revisions.end())
+                    return platform::err(LibraryError(sql::no_row_error()));
+                listed.emplace(id, outcome.changed.size());
+                outcome.changed.push_back(BookChange { id, rev->second, k });
+                befores.push_back(std::move(it->second));
+                afters.push_back(std::move(found->second));
+                before.erase(it);
+            }
         }
         for (const auto& r : side)
             for (auto [id, removed] : side_record_books(r)) {

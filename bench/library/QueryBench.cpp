@@ -286,9 +286,12 @@ LibraryHandle& library_of(int size_index)
     return open.emplace(size_index, std::move(h)).first->second;
 }
 
-int64_t tag_id(LibraryHandle& h, const std::string& name)
+// The tag on every second book, under whatever name the rename benchmark left it.
+int64_t half_tag(LibraryHandle& h)
 {
-    return sql::query_i64(h.writer, "SELECT id FROM tags WHERE name = ?1", name).value().value_or(0);
+    return sql::query_i64(h.writer, "SELECT id FROM tags WHERE name = 'Fiction' OR name LIKE 'Fiction %' ORDER BY id LIMIT 1")
+        .value()
+        .value_or(0);
 }
 
 BookQuery query_of(LibraryHandle& h, int sort, bool reverse, int variant)
@@ -297,7 +300,7 @@ BookQuery query_of(LibraryHandle& h, int sort, bool reverse, int variant)
     q.sort = static_cast<BookSort>(sort);
     q.reverse = reverse;
     if (variant == 1)
-        q.filters = { Filter::row(FilterKind::tag, tag_id(h, "Fiction")), Filter::not_(Filter::of_status(ReadingStatus::finished)) };
+        q.filters = { Filter::row(FilterKind::tag, half_tag(h)), Filter::not_(Filter::of_status(ReadingStatus::finished)) };
     if (variant == 2)
         q.search = "garden";
     return q;
@@ -362,6 +365,17 @@ void BM_AllFacets(benchmark::State& state)
         benchmark::DoNotOptimize(f);
     }
     state.SetLabel(kind_word(kind));
+}
+
+void BM_OneFacet(benchmark::State& state)
+{
+    LibraryHandle& h = library_of(static_cast<int>(state.range(0)));
+    const Facet f = static_cast<Facet>(state.range(1));
+    for (auto _ : state) {
+        auto sc = schema_conn(h, h.writer);
+        auto r = take(library_facets(sc, { f }, BookKind::book), "facet");
+        benchmark::DoNotOptimize(r);
+    }
 }
 
 void BM_DuplicateGroups(benchmark::State& state)
@@ -453,13 +467,14 @@ void BM_TagRenameHalf(benchmark::State& state)
 {
     LibraryHandle& h = library_of(static_cast<int>(state.range(0)));
     run(h.writer, "UPDATE settings SET value = '0' WHERE key = 'keep_in_order'");
-    const int64_t id = tag_id(h, "Fiction");
+    const int64_t id = half_tag(h);
     int round = 0;
     std::size_t changed = 0;
     for (auto _ : state) {
-        auto out = take(rename_tag(h, id, "Fiction " + std::to_string(++round)), "rename");
+        auto out = take(rename_tag(h, id, "Fiction renamed " + std::to_string(++round)), "rename");
         changed = out.changed.size();
         state.PauseTiming();
+        take(rename_tag(h, id, "Fiction"), "rename back");
         h.undo.clear();
         state.ResumeTiming();
     }
@@ -483,6 +498,7 @@ BENCHMARK(BM_Window)->Apply(window_args)->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(BM_Count)->ArgsProduct({ { 0, 1 }, { 0, 1, 2 } })->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Search)->ArgsProduct({ { 0, 1 }, { 0, 1, 2, 3, 4 } })->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AllFacets)->ArgsProduct({ { 0, 1 }, { 0, 1 } })->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OneFacet)->ArgsProduct({ { 0, 1 }, { 0, 1, 2, 3, 4, 5, 6, 7, 8 } })->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_DuplicateGroups)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadRows1000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_TagRenameHalf)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
