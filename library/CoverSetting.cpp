@@ -71,8 +71,13 @@ std::size_t sweep_orphan_covers(LibraryHandle& h)
         }
         (*st)->reset();
     }
-    for (const auto& s : h.undo.undo)
+    for (const auto& s : h.undo.undo) {
         keep_covers_of(keep, s);
+        // A book a merge took out has no after-state; undo brings its cover back.
+        for (const auto& r : s.side_records)
+            if (const auto* removed = std::get_if<RemovedBookRecord>(&r); removed && removed->cover)
+                keep.insert(*removed->cover);
+    }
     for (const auto& s : h.undo.redo)
         keep_covers_of(keep, s);
 

@@ -2,6 +2,8 @@
 
 #include "library/BookReader.h"
 #include "library/BookRows.h"
+#include "library/CoverFiles.h"
+#include "library/CoverSetting.h"
 #include "library/Files.h"
 #include "library/Insert.h"
 
@@ -272,4 +274,19 @@ TEST(Merge, FailedCoverStoreChangesNothing)
     auto ok_r = merge_zerez(lib.h, { a, b }, pick);
     ASSERT_TRUE(ok_r) << display_library_error(ok_r.error());
     EXPECT_EQ(lib.q("SELECT cover FROM books WHERE id = " + std::to_string(a)), std::string(64, 'b'));
+}
+
+TEST(Merge, CoverOfAMergedBookOutlivesTheSweep)
+{
+    Lib lib;
+    int64_t a = lib.titled("A"), b = lib.titled("B");
+    auto stored = store_book_cover(lib.h, std::string("\x89PNG\r\n\x1a\n", 8), "image/png");
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(sql::execute(lib.c, "UPDATE books SET cover = ?2 WHERE id = ?1", b, stored->key).ok());
+    ASSERT_TRUE(merge_zerez(lib.h, { a, b }, {}));
+    sweep_orphan_covers(lib.h);
+    EXPECT_TRUE(fs::exists(*stored->written)) << "the merge's step still names it";
+    lib.h.undo.clear();
+    sweep_orphan_covers(lib.h);
+    EXPECT_FALSE(fs::exists(*stored->written));
 }
