@@ -66,6 +66,8 @@ struct ItemOutcome {
     std::optional<ImportOutcome> code;
     bool probable_duplicate = false;
     std::optional<std::string> sha256;
+    int64_t item_id = 0;
+    std::optional<int64_t> book_id;
 };
 
 using ImportBatch = std::vector<std::pair<int64_t, ImportFileResult>>;
