@@ -5,6 +5,7 @@
 #include "library/FileNames.h"
 #include "library/Library.h"
 #include "library/Names.h"
+#include "library/Query.h"
 #include "library/SortPos.h"
 
 namespace library {
@@ -51,6 +52,25 @@ std::vector<double> positions_between(double low, double step, std::size_t n)
     return out;
 }
 
+namespace {
+
+// The first book after (or before) an anchor in list order, the moved books
+// left out: the neighbour that fixed steps from the anchor must not reach.
+LibResult<std::optional<double>> neighbour_of(sql::Connection& c, double pos, int64_t anchor, const std::string& moved, bool after)
+{
+    auto st = ZB_TRY(c.cached(after
+            ? "SELECT sort_pos FROM books WHERE sort_pos IS NOT NULL AND (sort_pos > ?1 OR (sort_pos = ?1 AND id > ?2))\n"
+              "AND id <> ?2 AND id NOT IN (SELECT value FROM json_each(?3)) ORDER BY sort_pos, id LIMIT 1"
+            : "SELECT sort_pos FROM books WHERE sort_pos IS NOT NULL AND (sort_pos < ?1 OR (sort_pos = ?1 AND id < ?2))\n"
+              "AND id <> ?2 AND id NOT IN (SELECT value FROM json_each(?3)) ORDER BY sort_pos DESC, id DESC LIMIT 1"));
+    st->bind_all(pos, anchor, moved);
+    if (!ZB_TRY(st->step()))
+        return std::optional<double> {};
+    return st->opt_real(0);
+}
+
+} // namespace
+
 LibResult<void> move_books(LibraryHandle& h, const std::vector<int64_t>& ids, std::optional<int64_t> before_id,
     std::optional<int64_t> after_id)
 {
@@ -64,6 +84,7 @@ LibResult<void> move_books(LibraryHandle& h, const std::vector<int64_t>& ids, st
         return {};
     sql::Connection& c = h.writer;
     const std::size_t n = moved.size();
+    const std::string moved_json = ids_json(moved);
     bool changed = false;
     ZB_TRY(in_transaction(c, [&]() -> LibResult<void> {
         std::optional<double> a, b;
@@ -88,6 +109,28 @@ LibResult<void> move_books(LibraryHandle& h, const std::vector<int64_t>& ids, st
             reread();
             return positions_between(*a, (*b - *a) / static_cast<double>(n + 1), n);
         };
+        // Fixed steps from one anchor, unless they would reach the books
+        // already beside it: the moved books then go between the anchor and
+        // its neighbour, renumbering first when the room is too small.
+        auto beside = [&](bool after) -> LibResult<std::vector<double>> {
+            const int64_t anchor = after ? *after_id : *before_id;
+            double& p = after ? *a : *b;
+            const double reach = SORT_POS_STEP * static_cast<double>(n);
+            auto next = ZB_TRY(neighbour_of(c, p, anchor, moved_json, after));
+            if (!next || (after ? *next > p + reach : *next < p - reach))
+                return after ? positions_after(p, n) : positions_before(p, n);
+            double gap = (after ? *next - p : p - *next) / static_cast<double>(n + 1);
+            if (!(gap >= SORT_POS_MIN_GAP)) {
+                ZB_TRY(renumber_sort_positions(c));
+                if (auto v = sort_pos_or_none(c, anchor))
+                    p = *v;
+                next = ZB_TRY(neighbour_of(c, p, anchor, moved_json, after));
+                if (!next)
+                    return after ? positions_after(p, n) : positions_before(p, n);
+                gap = (after ? *next - p : p - *next) / static_cast<double>(n + 1);
+            }
+            return after ? positions_between(p, gap, n) : positions_between(*next, gap, n);
+        };
         std::vector<double> positions;
         if (a && b && *a < *b) {
             positions = ZB_TRY(between());
@@ -102,16 +145,19 @@ LibResult<void> move_books(LibraryHandle& h, const std::vector<int64_t>& ids, st
             if (b && *b > *a)
                 positions = ZB_TRY(between());
             else
-                positions = positions_after(*a, n);
+                positions = ZB_TRY(beside(true));
         } else if (a) {
-            positions = positions_after(*a, n);
+            positions = ZB_TRY(beside(true));
         } else if (b) {
-            positions = positions_before(*b, n);
+            positions = ZB_TRY(beside(false));
         } else {
             return {};
         }
-        for (std::size_t i = 0; i < n; ++i)
-            ZB_TRY(sql::execute(c, "UPDATE books SET sort_pos = ?1 WHERE id = ?2", positions[i], moved[i]));
+        for (std::size_t i = 0; i < n; ++i) {
+            auto st = ZB_TRY(c.cached("UPDATE books SET sort_pos = ?1 WHERE id = ?2"));
+            st->bind_all(positions[i], moved[i]);
+            ZB_TRY(st->run());
+        }
         changed = true;
         return {};
     }));

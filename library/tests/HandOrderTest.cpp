@@ -80,11 +80,12 @@ TEST_F(HandOrderTest, AfterPastBefore)
     auto [a, b, c, d, e] = std::tuple(books[0], books[1], books[2], books[3], books[4]);
     for (int i = 0; i < 5; ++i)
         place(books[i], 1024.0 * (i + 1));
-    // after = d (4096), before = b (2048): renumbering keeps that order, so c goes right after d.
+    // after = d (4096), before = b (2048): renumbering keeps that order, so c
+    // goes right after d, and before e, which one step after d would reach.
     must(move_books(h, { c }, b, d));
-    EXPECT_EQ(pos(c), pos(d) + 1024.0);
+    EXPECT_EQ(pos(c), pos(d) + 512.0);
+    EXPECT_LT(pos(c), pos(e));
     (void)a;
-    (void)e;
     // Nothing to do without anchors or books.
     must(move_books(h, { c }, std::nullopt, std::nullopt));
     must(move_books(h, { b }, b, std::nullopt));
@@ -116,4 +117,55 @@ TEST_F(HandOrderTest, CollectionMembers)
     must(sql::execute(h.writer, "INSERT INTO collection_zerez(collection_id, book_id) VALUES (2, ?1), (2, ?2)", books[3], books[1]));
     auto list = must(list_collection_members(h));
     EXPECT_EQ(list, (std::vector<CollectionMembers> { { "First", {} }, { "Later", { books[1], books[3] } } }));
+}
+
+// Fixed steps from a lone anchor would land among the books already beside
+// it; the moved books must end up right next to the anchor instead.
+TEST_F(HandOrderTest, LoneAnchorKeepsItsNeighbours)
+{
+    auto [a, b, c, d, e] = std::tuple(books[0], books[1], books[2], books[3], books[4]);
+    struct Case {
+        const char* name;
+        std::vector<std::optional<double>> start; // a..e
+        bool after;                               // anchor a after, else before
+        std::vector<int64_t> order;               // the wanted list order, ties by id
+    };
+    const std::vector<Case> cases = {
+        { "after, the next within reach", { 1024.0, 2048.0, 9000.0, 9500.0, 1536.0 }, true, { a, c, d, e, b } },
+        { "after, next closer than a step", { 1024.0, 1030.0, 9000.0, 9500.0, 1536.0 }, true, { a, c, d, b, e } },
+        { "after, tied with the next", { 1024.0, 1024.0, 9000.0, 9500.0, 4096.0 }, true, { a, c, d, b, e } },
+        { "before, next closer than a step", { 5000.0, 4990.0, 100.0, 200.0, 1024.0 }, false, { e, b, c, d, a } },
+        { "after, no room at all", { 1.0, 1.0000000001, 9000.0, 9500.0, 4096.0 }, true, { a, c, d, b, e } },
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (int i = 0; i < 5; ++i)
+            place(books[i], k.start[i]);
+        if (k.after)
+            must(move_books(h, { c, d }, std::nullopt, a));
+        else
+            must(move_books(h, { c, d }, a, std::nullopt));
+        std::vector<int64_t> order;
+        auto st = must(h.writer.prepare("SELECT id FROM books ORDER BY sort_pos, id"));
+        while (must(st.step()))
+            order.push_back(st.i64(0));
+        EXPECT_EQ(order, k.order);
+    }
+}
+
+TEST_F(HandOrderTest, LoneAnchorWithRoomUsesWholeSteps)
+{
+    auto [a, b, c, d, e] = std::tuple(books[0], books[1], books[2], books[3], books[4]);
+    place(a, 1024.0);
+    place(b, 4096.0);
+    place(e, 100.0);
+    // 2048 and 3072 stay below b: the usual steps.
+    must(move_books(h, { c, d }, std::nullopt, a));
+    EXPECT_EQ(positions({ c, d }), (std::vector<double> { 2048.0, 3072.0 }));
+    // b is one step away: the two share the room below it.
+    place(a, 3072.0);
+    must(move_books(h, { c, d }, std::nullopt, a));
+    EXPECT_DOUBLE_EQ(pos(c), 3072.0 + 1024.0 / 3.0);
+    EXPECT_DOUBLE_EQ(pos(d), 3072.0 + 2048.0 / 3.0);
+    EXPECT_EQ(pos(b), 4096.0);
 }
