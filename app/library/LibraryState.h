@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "app/events/LibraryPayloads.h"
 #include "app/ipc/AppHandle.h"
@@ -65,6 +66,9 @@ public:
     UpkeepTimes upkeep;                 // under `main`
     std::mutex maintenance_lock;        // held for a whole maintenance run
     std::atomic<bool> rescan_running { false };
+
+    std::mutex sort_language_mutex;
+    std::string sort_language; // the application's, exactly as last set; empty until then
 
     std::atomic<std::uint64_t> generation { 0 };
     std::atomic<std::uint64_t> switch_count { 0 };
