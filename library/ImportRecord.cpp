@@ -125,6 +125,14 @@ void drop_staged_copy(const ReadyImport& r)
 
 bool is_disk_full(const LibraryError& e) { return e.kind == ErrorKind::disk_full; }
 
+// A full quota stops an import the way a full disk does.
+LibraryError placing_error(const std::error_code& e)
+{
+    if (e.value() == EDQUOT && (e.category() == std::generic_category() || e.category() == std::system_category()))
+        return LibraryError(ErrorKind::disk_full);
+    return map_io_error(e);
+}
+
 // A placed file and where it came from, for undoing a batch.
 struct Placed {
     fs::path path;
@@ -245,16 +253,16 @@ struct BatchRecorder {
             std::error_code ec;
             fs::create_directories(folder, ec);
             if (ec)
-                return platform::err(map_io_error(ec));
+                return platform::err(placing_error(ec));
             fs::path temp = folder / temp_file_name();
             auto written = write_new_file(cover.bytes, temp, r.sync_writes);
             if (!written) {
                 remove_quietly(temp);
-                return platform::err(map_io_error(written.error()));
+                return platform::err(placing_error(written.error()));
             }
             if (auto moved = rename_with_retry(temp, target); !moved) {
                 remove_quietly(temp);
-                return platform::err(map_io_error(moved.error()));
+                return platform::err(placing_error(moved.error()));
             }
             touched_folders.insert(folder);
             stored = true;
@@ -309,7 +317,7 @@ struct BatchRecorder {
                     return platform::err(LibraryError::invalid("the file's path is not inside the library"));
                 auto d = file_sha256(*full);
                 if (!d)
-                    return platform::err(map_io_error(d.error()));
+                    return platform::err(placing_error(d.error()));
                 digest = d->sha256;
             }
             ZB_TRY(insert_imported_file(book, *r.file.in_library, digest, r));
@@ -330,14 +338,14 @@ struct BatchRecorder {
         std::error_code ec;
         fs::create_directories(dest->has_parent_path() ? dest->parent_path() : h.folder, ec);
         if (ec)
-            return platform::err(map_io_error(ec));
+            return platform::err(placing_error(ec));
         std::optional<fs::path> back;
         if (r.file.keep_staged)
             back = *r.file.staged;
         if (auto noted = placing.add(rel, back); !noted)
-            return platform::err(map_io_error(noted.error()));
+            return platform::err(placing_error(noted.error()));
         if (auto moved = move_file(*r.file.staged, *dest, r.file.keep_staged); !moved)
-            return platform::err(map_io_error(moved.error()));
+            return platform::err(placing_error(moved.error()));
         kill_point("import.placed");
         placed.push_back({ *dest, back });
         touched_folders.insert(dest->parent_path());
@@ -552,7 +560,7 @@ LibResult<std::vector<ItemOutcome>> record_import_batch(LibraryHandle& h, Import
         if (sync)
             for (const auto& folder : rec.touched_folders)
                 if (auto s = sync_folder(folder); !s)
-                    return platform::err(map_io_error(s.error()));
+                    return platform::err(placing_error(s.error()));
         ZB_TRY(h.writer.exec("COMMIT"));
         if (h.writer.in_transaction())
             return platform::err(LibraryError::internal("commit left the transaction open"));

@@ -193,4 +193,25 @@ ImportBookRecord import_record_from_meta(const meta::FileMetadata& m, std::strin
     return out;
 }
 
+library::FileMetadataResult scanned_file_metadata(const fs::path& path, std::string_view name, std::string_view rel_path)
+{
+    ImportFileMetadata read = read_file_metadata(path, name, rel_path);
+    auto record = import_record_from_meta(read.metadata, name);
+    library::FileMetadataResult out;
+    out.record.meta = std::move(record.book);
+    out.record.comic = read.comic;
+    if (read.comic)
+        out.record.meta.kind = library::BookKind::comic;
+    out.filled_from_name = read.metadata.filled_from_name;
+    out.comic_reader = read.comic;
+    out.rar = read.comic && read.metadata.problem == meta::ReadProblem::unsupported;
+    out.comic_rtl = read.comic_rtl;
+    if (read.page_count)
+        out.comic_pages = static_cast<int64_t>(*read.page_count);
+    out.drm = read.metadata.is_protected;
+    out.has_cover = read.metadata.cover.has_value();
+    out.pdf_reflowable = read.metadata.pdf_reflowable;
+    return out;
+}
+
 } // namespace app::lib_open

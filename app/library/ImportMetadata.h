@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "library/Book.h"
+#include "library/FolderScan.h"
 #include "library/Insert.h"
 #include "meta/FileMetadata.h"
 
@@ -37,5 +38,9 @@ std::optional<double> issue_number(std::string_view text);
 
 // A comic without a series gets one from its file name or folder.
 void guess_comic_series(meta::FileMetadata& metadata, std::string_view file_name, std::string_view origin);
+
+// The metadata readers as the catalogue rebuild from a folder's files asks them.
+library::FileMetadataResult scanned_file_metadata(const std::filesystem::path& path, std::string_view name,
+    std::string_view rel_path);
 
 } // namespace app::lib_open

@@ -170,6 +170,10 @@ void run_import_worker_pass(ipc::AppHandle& app)
         };
         library::ImportRunOptions options;
         options.workers = library::default_import_workers();
+        if (auto* st = app.states().try_state<lib::AppState>(); st && !st->cache_dir.empty()) {
+            options.covers_dir = st->cache_dir;
+            options.side_file_folder = st->cache_dir / "catalogue";
+        }
         auto report = [&](const library::ImportRunProgress& p) {
             events::ImportProgress shown;
             shown.state = status_state_of(static_cast<library::ImportJobState>(p.state));

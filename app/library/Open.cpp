@@ -175,6 +175,13 @@ void publish(ipc::AppHandle& app, LibraryState& s)
 {
     emit_library_status(app, s);
     auto* h = hooks(app);
+    if (h && h->cover_library) {
+        std::shared_ptr<library::LibraryPool> pool;
+        if (auto lib = s.open_library())
+            if (auto w = hold_writer(*lib))
+                pool = library::library_pool(lib->handle);
+        h->cover_library(std::move(pool));
+    }
     if (h && h->cover_cache_clear)
         h->cover_cache_clear();
     auto gen = ++s.generation;
@@ -201,8 +208,12 @@ void close_library(ipc::AppHandle& app, LibraryState& s)
 {
     set_lock_slot(s, {});
     ++s.switch_count;
-    if (auto* h = hooks(app); h && h->cover_cache_clear)
-        h->cover_cache_clear();
+    if (auto* h = hooks(app)) {
+        if (h->cover_cache_clear)
+            h->cover_cache_clear();
+        if (h->cover_library)
+            h->cover_library(nullptr);
+    }
     auto open = std::move(s.current.open);
     if (!open)
         return;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,8 @@ namespace app::lib_open {
 struct LibraryHooks {
     library::FileMetadataReader metadata_reader; // making a library of book files
     std::function<void()> cover_cache_clear;
+    // The read pool of the library just opened, or null once it closed.
+    std::function<void(std::shared_ptr<library::LibraryPool>)> cover_library;
     std::function<void()> refresh_devices;
     std::function<void()> after_publish;         // catalog settings, assistant access
     // Run one after another on a thread of their own after a successful open,
