@@ -127,9 +127,33 @@ std::string temp_file_name()
         + ".partial";
 }
 
+namespace {
+
+// Opening a pipe put where a book was would block until a writer came; only
+// regular files are read.
+int open_regular_for_reading(const fs::path& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    int e = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
+    if (e != 0) {
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+} // namespace
+
 IoResult<FileDigest> file_sha256(const fs::path& path)
 {
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd f(open_regular_for_reading(path));
     if (f.fd < 0)
         return platform::err(last_os_error());
     std::vector<char> buf(HASH_CHUNK);
@@ -228,7 +252,7 @@ IoResult<void> rename_no_replace(const fs::path& from, const fs::path& to)
 
 IoResult<FileDigest> copy_stream_hashed(const fs::path& source, const fs::path& destination, bool sync)
 {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd in(open_regular_for_reading(source));
     if (in.fd < 0)
         return platform::err(last_os_error());
     Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
