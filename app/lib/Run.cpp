@@ -12,6 +12,9 @@
 
 #include "app/caption/Caption.h"
 #include "app/covers/CoverScheme.h"
+#include "app/covers/LibraryCovers.h"
+#include "app/library/ImportMetadata.h"
+#include "app/library/ImportWorker.h"
 #include "app/library/Open.h"
 #include "app/library/StartImport.h"
 #include "app/library/Startup.h"
@@ -182,7 +185,12 @@ int run(int argc, char** argv)
     {
         auto hooks = std::make_shared<lib_open::LibraryHooks>();
         hooks->cover_cache_clear = [] { covers::cover_cache_clear(); };
+        hooks->metadata_reader = lib_open::scanned_file_metadata;
+        hooks->cover_library = [](std::shared_ptr<library::LibraryPool> pool) {
+            covers::set_cover_library(pool ? std::make_shared<covers::LibraryCovers>(std::move(pool)) : nullptr);
+        };
         app.states().try_manage(hooks);
+        lib_open::install_import_pipeline(app);
     }
     exit_services.session_ending = [] { return g_session_ending.load() || updates::logind_preparing_for_shutdown(); };
     exit_services.spawn = [](std::function<void()> body) { spawn_or_die("", std::move(body)); };
