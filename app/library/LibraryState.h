@@ -71,6 +71,7 @@ public:
     std::string sort_language; // the application's, exactly as last set; empty until then
 
     std::atomic<std::uint64_t> generation { 0 };
+    std::atomic<std::uint64_t> change_seq { 0 }; // the seq of zerez-changed
     std::atomic<std::uint64_t> switch_count { 0 };
 
     // A copy of the open library, taken under the main lock and released at once.
