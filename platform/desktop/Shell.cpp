@@ -9,6 +9,8 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/Json.h"
+
 namespace platform::desktop {
 
 namespace {
@@ -420,6 +422,13 @@ namespace {
 struct WindowData {
     Shell::Impl* impl;
     std::string label;
+    // The files being dragged over the window, known once WebKit has read the drag's data.
+    std::vector<std::string> drag_paths;
+    bool drag_entered = false;
+    bool dropping = false;
+    bool drop_done = false; // the data WebKit reads after a drop belongs to that drop
+    int drag_x = 0, drag_y = 0;
+    guint leave_timer = 0;
 };
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
@@ -468,11 +477,55 @@ gboolean on_configure(GtkWidget* w, GdkEventConfigure*, gpointer data)
     return FALSE;
 }
 
-// Reads dropped file paths; WebKit's own handling of the drop goes on.
+// Tells the page about files dragged over the window ("zb://drag-files": enter, over,
+// leave, drop), with the pointer in physical pixels, when the page listens for it.
+void report_drag(WindowData* wd, const char* kind)
+{
+    const std::string event = "zb://drag-files";
+    {
+        std::lock_guard lock(wd->impl->mutex);
+        auto it = wd->impl->listeners.find(wd->label);
+        if (it == wd->impl->listeners.end())
+            return;
+        bool any = false;
+        for (const auto& l : it->second)
+            any = any || l.event == event;
+        if (!any)
+            return;
+    }
+    WebKitWebView* view = wd->impl->view_of(wd->label);
+    if (!view)
+        return;
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view));
+    Json payload = { { "kind", kind }, { "paths", wd->drag_paths }, { "x", wd->drag_x * scale }, { "y", wd->drag_y * scale } };
+    std::string script = "window.__zbShell&&window.__zbShell.dispatch&&window.__zbShell.dispatch(" + json_write(Json(event)) + ","
+        + json_write(payload) + "," + json_write(Json(wd->label)) + ")";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void end_drag(WindowData* wd)
+{
+    wd->drag_paths.clear();
+    wd->drag_entered = false;
+    wd->dropping = false;
+}
+
+void finish_drop(WindowData* wd)
+{
+    report_drag(wd, "drop");
+    auto paths = std::move(wd->drag_paths);
+    end_drag(wd);
+    wd->drop_done = true;
+    if (wd->impl->dropped && !paths.empty())
+        wd->impl->dropped(wd->label, std::move(paths));
+}
+
+// WebKit reads the drag's data while the pointer moves over the page, and again (or
+// only then) at the drop; the paths come with it. WebKit's own handling goes on.
 void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* sel, guint, guint, gpointer data)
 {
     auto* wd = static_cast<WindowData*>(data);
-    if (!wd->impl->dropped || !sel)
+    if (!sel)
         return;
     gchar** uris = gtk_selection_data_get_uris(sel);
     if (!uris)
@@ -485,8 +538,67 @@ void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* sel
         }
     }
     g_strfreev(uris);
-    if (!paths.empty())
-        wd->impl->dropped(wd->label, std::move(paths));
+    if (paths.empty() || wd->drop_done)
+        return;
+    wd->drag_paths = std::move(paths);
+    if (wd->dropping)
+        return finish_drop(wd);
+    if (!wd->drag_entered) {
+        wd->drag_entered = true;
+        report_drag(wd, "enter");
+    }
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data)
+{
+    auto* wd = static_cast<WindowData*>(data);
+    if (wd->leave_timer) {
+        g_source_remove(wd->leave_timer);
+        wd->leave_timer = 0;
+    }
+    wd->dropping = false;
+    wd->drop_done = false;
+    bool moved = x != wd->drag_x || y != wd->drag_y;
+    wd->drag_x = x;
+    wd->drag_y = y;
+    if (wd->drag_entered && moved)
+        report_drag(wd, "over");
+    return FALSE;
+}
+
+gboolean drag_left(gpointer data)
+{
+    auto* wd = static_cast<WindowData*>(data);
+    wd->leave_timer = 0;
+    if (wd->drag_entered)
+        report_drag(wd, "leave");
+    end_drag(wd);
+    return G_SOURCE_REMOVE;
+}
+
+// GTK sends a leave right before every drop: the leave waits a moment so that a drop
+// that follows can take its place.
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data)
+{
+    auto* wd = static_cast<WindowData*>(data);
+    if (!wd->leave_timer && !wd->dropping)
+        wd->leave_timer = g_timeout_add(100, drag_left, wd);
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data)
+{
+    auto* wd = static_cast<WindowData*>(data);
+    if (wd->leave_timer) {
+        g_source_remove(wd->leave_timer);
+        wd->leave_timer = 0;
+    }
+    wd->drag_x = x;
+    wd->drag_y = y;
+    if (wd->drag_paths.empty())
+        wd->dropping = true; // the data is still on its way
+    else
+        finish_drop(wd);
+    return FALSE;
 }
 
 void on_destroy(GtkWidget*, gpointer data)
@@ -507,6 +619,8 @@ void on_destroy(GtkWidget*, gpointer data)
     }
     if (wd->label == "main")
         impl->request_exit(std::nullopt);
+    if (wd->leave_timer)
+        g_source_remove(wd->leave_timer);
     delete wd;
 }
 
@@ -580,6 +694,9 @@ Result<void, std::string> Shell::create_window_here(const WindowSpec& spec)
     g_signal_connect(win, "notify::is-maximized", G_CALLBACK(on_state_notify), wd);
     g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), wd);
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), wd);
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), wd);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), wd);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), wd);
     g_signal_connect(win, "notify::is-active", G_CALLBACK(on_state_notify), wd);
     g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), wd);
 

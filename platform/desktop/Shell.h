@@ -125,7 +125,8 @@ public:
     void on_page_event(std::function<void(std::string label, bool started)> cb);
     // The window's outer position changed (physical pixels).
     void on_moved(std::function<void(std::string label, int x, int y)> cb);
-    // Files dropped on a window, as local paths in the order dropped.
+    // Files dropped on a window, as local paths in the order dropped. While files
+    // are dragged over a window its page gets "zb://drag-files" events when it listens.
     void on_files_dropped(std::function<void(std::string label, std::vector<std::string> paths)> cb);
     // A window was destroyed.
     void on_destroyed(std::function<void(std::string label)> cb);
