@@ -24,7 +24,7 @@ def free_port():
 
 
 class Driver:
-    def __init__(self, binary, env):
+    def __init__(self, binary, env, args=()):
         self.port = free_port()
         self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -35,7 +35,7 @@ class Driver:
                 break
             except OSError:
                 time.sleep(0.1)
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}}
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation", *args]}}}}
         self.session = self.call("POST", "/session", caps)["value"]["sessionId"]
 
     def call(self, method, path, body=None, timeout=30):
@@ -228,6 +228,72 @@ class SettingsWindow(unittest.TestCase):
                 time.sleep(0.1)
             self.assertEqual(seen, ["dark"])
         self.switch(self.main)
+
+
+DRAG_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_source.py")
+
+
+def can_drag():
+    if not os.path.exists("/usr/bin/python3"):
+        return False
+    probe = "import ctypes, gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; ctypes.cdll.LoadLibrary('libXtst.so.6')"
+    return subprocess.run(["/usr/bin/python3", "-c", probe], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+class FileDrag(unittest.TestCase):
+    """Files dragged from another program over the main window reach its page as reports."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not can_drag():
+            raise unittest.SkipTest("no GTK for Python or no XTest to drag files with")
+        cls.home = tempfile.mkdtemp(prefix="zb-e2e-drag-")
+        env = dict(os.environ, HOME=cls.home, ZOLVABOOKS_DATA_DIR=os.path.join(cls.home, "data"),
+                   ZOLVABOOKS_INSTANCE_NAME="e2e-drag-" + str(os.getpid()), XDG_RUNTIME_DIR=cls.home)
+        cls.env = env
+        cls.driver = Driver(BINARY, env)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.close()
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    def drag(self, how):
+        d = self.driver
+        d.script("""
+            const done = arguments[0];
+            window.__zbDrags = [];
+            if (!window.__zbDragHook) {
+                window.__zbDragHook = true;
+                const previous = window.__zbShell.dispatch;
+                window.__zbShell.dispatch = (event, payload, target) => {
+                    if (event === 'zb://drag-files') window.__zbDrags.push({...payload, target});
+                    if (previous) previous(event, payload, target);
+                };
+            }
+            fetch('ipc://localhost/plugin%3Aevent%7Clisten', {method: 'POST', headers: {'content-type': 'application/json'},
+                  body: JSON.stringify({event: 'zb://drag-files'})}).then(() => done(true));
+        """)
+        rect = d.call("GET", f"/session/{d.session}/window/rect")["value"]
+        x, y = rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2
+        subprocess.run(["/usr/bin/python3", DRAG_SOURCE, str(x), str(y), how, "file:///tmp/zb%20one.epub", "file:///tmp/two.pdf"],
+                       env=self.env, timeout=60, check=True)
+        time.sleep(0.5)
+        return d.script("arguments[0](window.__zbDrags)")
+
+    def test_drag_over_and_drop(self):
+        for how in ("leave", "drop"):
+            with self.subTest(how=how):
+                seen = self.drag(how)
+                kinds = [s["kind"] for s in seen]
+                self.assertGreaterEqual(len(kinds), 3, seen)
+                self.assertEqual(kinds[0], "enter")
+                self.assertEqual(kinds[-1], how)
+                self.assertTrue(set(kinds[1:-1]) <= {"over"}, kinds)
+                self.assertTrue(all(s["paths"] == ["/tmp/zb one.epub", "/tmp/two.pdf"] and s["target"] == "main" for s in seen), seen[0])
+                # The pointer is reported where it is, inside the page.
+                last = seen[-1]
+                self.assertTrue(0 < last["x"] < 1200 and 0 < last["y"] < 800, last)
 
 
 if __name__ == "__main__":

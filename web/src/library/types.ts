@@ -54,7 +54,7 @@ export type BookRow = {
 
 export type BookWindow = { count: number; offset?: number; rows: BookRow[] };
 
-export type NamedCount = { id: number; name: string; count: number };
+export type NamedCount = { id: number; name: string; sort?: string; count: number };
 export type ValueCount = { value: string; count: number };
 export type CollectionFacet = NamedCount & { cloth?: number | null; glyph?: string | null; smart: boolean; query?: BookQuery };
 
@@ -83,8 +83,8 @@ export type Facets = {
   totals: Totals;
 };
 
-export type ChangeKind = "added" | "trashed" | "removed" | string;
-export type ZerezChanged = { seq: number; changes: { id: number; kind: ChangeKind }[] };
+export type ChangeKind = "added" | "updated" | "trashed" | "restored" | "removed" | string;
+export type ZerezChanged = { seq: number; changes: { id: number; revision?: number; kind: ChangeKind }[] };
 
 /** What every changing command answers; `command` is the undo step's id when there is one. */
 export type ChangeResult = { command?: string | null; count: number; [more: string]: unknown };

@@ -1,6 +1,8 @@
 // The plate shown while files are dragged over the window, and the cover drop of pictures.
-// The shell reports the drag (paths and pointer position in physical pixels) through
-// `dragFiles`; it imports dropped books itself, the page only explains what will happen.
+// The shell reports the drag (paths and pointer position in physical pixels) as the
+// window's own "zb://drag-files" event, handed to `dragFiles`; it imports dropped books
+// itself, the page only explains what will happen.
+import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { Icon, showToast } from "../kit";
 import { t } from "../i18n/instance";
@@ -9,6 +11,7 @@ import { classifyDrop } from "../library/drop";
 import { libraryStatusStore } from "../runtime/libraryStatus";
 import { createStore } from "../runtime/store";
 import { insideShell } from "../runtime/shell";
+import { listenEvent } from "../runtime/events";
 import { errorText } from "../runtime/errors";
 import { facts } from "./facts";
 import { showChange } from "./undo";
@@ -62,10 +65,25 @@ export function dragFiles(kind: "enter" | "over" | "leave" | "drop", paths: stri
   drag.set({ paths, x, y });
 }
 
+type DragReport = { kind: "enter" | "over" | "leave" | "drop"; paths: string[]; x: number; y: number };
+
 export function DropOverlay() {
   const { t: tt } = useTranslation("library");
   const now = drag.use();
   const formats = facts.use((f) => f.bookFormats);
+  useEffect(() => {
+    if (!insideShell) return;
+    let off: (() => void) | null = null;
+    let gone = false;
+    listenEvent<DragReport>("zb://drag-files", (r) => dragFiles(r.kind, Array.isArray(r.paths) ? r.paths : [], r.x, r.y), true).then(
+      (unlisten) => (gone ? unlisten() : (off = unlisten)),
+      () => {},
+    );
+    return () => {
+      gone = true;
+      off?.();
+    };
+  }, []);
   if (!now) return null;
   const plan = classifyDrop(now.paths, formats);
   if (plan.kind === "pictures") return null;
