@@ -142,6 +142,7 @@ struct RemovedFileRecord {
     std::optional<std::string> trash_name; // its name in the library's trash folder
     std::vector<TableRows> rows;
     std::vector<int64_t> derived_ids;
+    std::string book_title; // as it was when the file went
     bool operator==(const RemovedFileRecord&) const = default;
 };
 struct FileOwnerRecord {
