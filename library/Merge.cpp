@@ -329,6 +329,7 @@ LibResult<ChangeOutcome> merge_zerez(LibraryHandle& h, const std::vector<int64_t
             r.book_id = d.book_id;
             r.path = d.file.path;
             r.trash_name = d.trash_name;
+            r.book_title = ZB_TRY(book_title(c, d.book_id));
             static constexpr std::pair<const char*, const char*> captured[] = {
                 { "files", "id" }, { "file_positions", "file_id" }, { "bookmarks", "file_id" }, { "chapter_digests", "file_id" }
             };

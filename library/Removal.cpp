@@ -148,6 +148,7 @@ LibResult<ChangeOutcome> remove_file_record(LibraryHandle& h, int64_t file_id, i
         r.book_id = book_id;
         r.path = path;
         r.trash_name = trash_name;
+        r.book_title = ZB_TRY(book_title(c, book_id));
         static constexpr std::pair<const char*, const char*> captured[] = {
             { "files", "id" }, { "file_positions", "file_id" }, { "bookmarks", "file_id" }, { "chapter_digests", "file_id" }
         };

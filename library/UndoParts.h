@@ -1,0 +1,57 @@
+#pragma once
+// The parts of a book's state that undo compares and puts back one by one,
+// shared by the checks before a step and the restore itself.
+
+#include <array>
+
+#include "library/Undo.h"
+
+namespace library::undo_parts {
+
+// An author's sort form belongs to the name row and is not compared.
+inline bool same_people(const std::vector<Contributor>& a, const std::vector<Contributor>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].name != b[i].name || a[i].role != b[i].role)
+            return false;
+    return true;
+}
+
+struct MetaPart {
+    const char* field; // the provenance field name
+    bool (*same)(const BookMeta&, const BookMeta&);
+    void (*take)(BookMeta& into, const BookMeta& from);
+};
+
+#define ZB_META_PART(NAME, MEMBER)                                                                                                         \
+    MetaPart                                                                                                                               \
+    {                                                                                                                                      \
+        NAME, [](const BookMeta& a, const BookMeta& b) { return a.MEMBER == b.MEMBER; },                                                   \
+            [](BookMeta& into, const BookMeta& from) { into.MEMBER = from.MEMBER; }                                                        \
+    }
+
+inline const std::array<MetaPart, 14> META_PARTS = {
+    ZB_META_PART("title", title),
+    ZB_META_PART("title_sort", title_sort),
+    ZB_META_PART("subtitle", subtitle),
+    ZB_META_PART("description", description),
+    ZB_META_PART("publisher", publisher),
+    ZB_META_PART("published", published),
+    ZB_META_PART("rating", rating),
+    ZB_META_PART("favourite", favourite),
+    MetaPart { "authors", [](const BookMeta& a, const BookMeta& b) { return same_people(a.authors, b.authors); },
+        [](BookMeta& into, const BookMeta& from) { into.authors = from.authors; } },
+    ZB_META_PART("series", series),
+    ZB_META_PART("tags", tags),
+    ZB_META_PART("languages", languages),
+    ZB_META_PART("identifiers", identifiers),
+    ZB_META_PART("original", original),
+};
+
+#undef ZB_META_PART
+
+inline bool same_cover(const BookSnapshot& a, const BookSnapshot& b) { return a.cover == b.cover && a.cover_fit == b.cover_fit; }
+
+} // namespace library::undo_parts

@@ -1,0 +1,160 @@
+#include "UndoFixture.h"
+
+#include "library/Annotations.h"
+#include "library/Collections.h"
+#include "library/CoverSetting.h"
+#include "library/Files.h"
+#include "library/Merge.h"
+#include "library/NameMerges.h"
+#include "library/Removal.h"
+#include "library/Renames.h"
+#include "library/TagChanges.h"
+#include "library/Trash.h"
+#include "library/UndoApply.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+using namespace library;
+using namespace library::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Books {
+    int64_t a = 0, b = 0;
+};
+
+BookEdit edit_of(std::function<void(BookEdit&)> f)
+{
+    BookEdit e;
+    f(e);
+    return e;
+}
+
+struct RoundTrip {
+    const char* name;
+    UndoKind kind;
+    bool redoable;
+    std::function<void(Shelf&, Books&)> setup;
+    std::function<void(Shelf&, Books&)> change;
+};
+
+void put_cover(Shelf& s, const std::string& key)
+{
+    fs::path p = s.h.data_folder() / "covers" / key.substr(0, 2) / (key + ".jpg");
+    fs::create_directories(p.parent_path());
+    write_file(p, "jpeg");
+}
+
+const RoundTrip ROUND_TRIPS[] = {
+    { "edit", UndoKind::edit, true, {},
+        [](Shelf& s, Books& b) {
+            ok(apply_book_edit_now(s.h, { b.a, b.b }, edit_of([](BookEdit& e) {
+                e.title = "Renamed";
+                e.subtitle = std::optional<std::string>("Sub");
+                e.tags = std::vector<std::string> { "new-tag" };
+                e.authors = std::vector<Contributor> { { "New Author", PersonRole::author, std::nullopt } };
+            })));
+        } },
+    { "cover", UndoKind::cover, true, [](Shelf& s, Books&) { put_cover(s, std::string(64, 'c')); },
+        [](Shelf& s, Books& b) { ok(set_book_cover(s.h, b.a, std::string(64, 'c'))); } },
+    { "trash", UndoKind::trash, true, {}, [](Shelf& s, Books& b) { ok(trash_books(s.h, { b.a, b.b })); } },
+    { "restore", UndoKind::restore, true, [](Shelf& s, Books& b) { s.trash(b.a); },
+        [](Shelf& s, Books& b) { ok(restore_books(s.h, { b.a })); } },
+    { "tag_rename", UndoKind::tag_rename, true, {},
+        [](Shelf& s, Books&) { ok(rename_tag(s.h, s.id_of("tags", "fantasy"), "Fairy Tales")); } },
+    { "tag_delete", UndoKind::tag_delete, true, {},
+        [](Shelf& s, Books&) { ok(delete_tags(s.h, { s.id_of("tags", "fantasy") })); } },
+    { "author_rename", UndoKind::author_rename, true, {},
+        [](Shelf& s, Books&) { ok(rename_author(s.h, s.id_of("authors", "Ann Leckie"), "A. Leckie")); } },
+    { "author_merge", UndoKind::author_merge, true, {},
+        [](Shelf& s, Books&) { ok(merge_authors_into(s.h, { s.id_of("authors", "Bo Kim") }, s.id_of("authors", "Ann Leckie"))); } },
+    { "collection_add", UndoKind::collection_add, true, [](Shelf& s, Books&) { s.collection("Shelf"); },
+        [](Shelf& s, Books& b) { ok(add_zerez_to_collection(s.h, s.id_of("collections", "Shelf"), { b.a, b.b })); } },
+    { "collection_remove", UndoKind::collection_remove, true,
+        [](Shelf& s, Books& b) {
+            const int64_t c = s.collection("Shelf");
+            s.member(c, b.a);
+        },
+        [](Shelf& s, Books& b) { ok(remove_zerez_from_collection(s.h, s.id_of("collections", "Shelf"), { b.a })); } },
+    { "collection_delete", UndoKind::collection_delete, true,
+        [](Shelf& s, Books& b) {
+            const int64_t c = s.collection("Shelf");
+            s.member(c, b.a);
+            s.member(c, b.b);
+        },
+        [](Shelf& s, Books&) { ok(delete_collection(s.h, s.id_of("collections", "Shelf"))); } },
+    { "annotations", UndoKind::annotations, true, {},
+        [](Shelf& s, Books& b) {
+            NewAnnotation n;
+            n.text_excerpt = "a passage";
+            n.note = "why";
+            ok(create_annotation(s.h, b.a, n));
+        } },
+    { "remove_format", UndoKind::remove_format, false,
+        [](Shelf& s, Books& b) {
+            insert_file(s.h, b.a, "A/a.epub", "epub bytes");
+            insert_file(s.h, b.a, "A/a.pdf", "pdf bytes", "pdf");
+        },
+        [](Shelf& s, Books&) { ok(remove_format(s.h, std::stoll(s.q("SELECT id FROM files WHERE path = 'A/a.pdf'")))); } },
+    { "merge", UndoKind::merge, false,
+        [](Shelf& s, Books& b) {
+            insert_file(s.h, b.a, "A/a.epub", "epub a");
+            insert_file(s.h, b.b, "B/b.epub", "epub b");
+            s.status(b.b, "reading");
+        },
+        [](Shelf& s, Books& b) { ok(merge_zerez(s.h, { b.a, b.b }, {})); } },
+};
+
+class UndoRoundTrip : public ::testing::TestWithParam<RoundTrip> { };
+
+TEST_P(UndoRoundTrip, UndoPutsBackAndRedoDoesAgain)
+{
+    const RoundTrip& t = GetParam();
+    Shelf s;
+    Books b;
+    b.a = s.add("Ancillary", { "Ann Leckie" }, { "fantasy" });
+    b.b = s.add("Borrowed", { "Bo Kim" }, { "fantasy", "other" });
+    if (t.setup)
+        t.setup(s, b);
+    s.h.undo.clear();
+    const std::string before = library_state(s);
+    t.change(s, b);
+    const std::string after = library_state(s);
+    ASSERT_NE(before, after) << "the change changes something";
+    ASSERT_EQ(s.h.undo.undo.size(), 1u);
+    const uint64_t seq = s.h.undo.undo.back().sequence;
+
+    auto undone = ok(undo_change(s.h));
+    ASSERT_TRUE(undone);
+    EXPECT_EQ(undone->result, UndoResult::applied) << undone->name;
+    EXPECT_EQ(undone->kind, t.kind);
+    EXPECT_FALSE(undone->changed.empty());
+    EXPECT_EQ(library_state(s), before);
+    EXPECT_TRUE(s.h.undo.undo.empty());
+    ASSERT_EQ(s.h.undo.redo.size(), t.redoable ? 1u : 0u);
+    if (!t.redoable) {
+        EXPECT_FALSE(ok(redo_change(s.h)));
+        return;
+    }
+    EXPECT_EQ(s.h.undo.redo.back().sequence, seq) << "undo keeps the number";
+
+    auto redone = ok(redo_change(s.h));
+    ASSERT_TRUE(redone);
+    EXPECT_EQ(redone->result, UndoResult::applied) << redone->name;
+    EXPECT_EQ(library_state(s), after);
+    ASSERT_EQ(s.h.undo.undo.size(), 1u);
+    EXPECT_GT(s.h.undo.undo.back().sequence, seq) << "redo numbers the step anew";
+
+    auto again = ok(undo_change(s.h));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->result, UndoResult::applied) << again->name;
+    EXPECT_EQ(library_state(s), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UndoRoundTrip, ::testing::ValuesIn(ROUND_TRIPS),
+    [](const ::testing::TestParamInfo<RoundTrip>& i) { return std::string(i.param.name); });
+
+} // namespace

@@ -1,0 +1,54 @@
+#include "UndoFixture.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace library::test {
+
+// Names that no book uses any more stay behind an undo, as after an edit.
+std::string library_state(Shelf& s)
+{
+    static const char* const QUERIES[] = {
+        "SELECT group_concat(id || '|' || title || '|' || ifnull(subtitle, '-') || '|' || ifnull(cover, '-') || '|' || "
+        "ifnull(trashed_at, '-') || '|' || favourite, ';') FROM (SELECT * FROM books ORDER BY id)",
+        "SELECT group_concat(book_id || ':' || author_id || ':' || role || ':' || position, ';') FROM "
+        "(SELECT * FROM book_authors ORDER BY book_id, position)",
+        "SELECT group_concat(id || ':' || name || ':' || name_key, ';') FROM (SELECT * FROM authors WHERE id IN (SELECT author_id FROM book_authors) ORDER BY id)",
+        "SELECT group_concat(id || ':' || name || ':' || name_key, ';') FROM (SELECT * FROM tags WHERE id IN (SELECT tag_id FROM book_tags) ORDER BY id)",
+        "SELECT group_concat(book_id || ':' || tag_id, ';') FROM (SELECT * FROM book_tags ORDER BY book_id, tag_id)",
+        "SELECT group_concat(id || ':' || name || ':' || name_key, ';') FROM (SELECT * FROM series WHERE id IN (SELECT series_id FROM book_series) ORDER BY id)",
+        "SELECT group_concat(book_id || ':' || series_id || ':' || ifnull(idx, '-'), ';') FROM "
+        "(SELECT * FROM book_series ORDER BY book_id, series_id)",
+        "SELECT group_concat(id || ':' || uid || ':' || name || ':' || kind, ';') FROM (SELECT * FROM collections ORDER BY id)",
+        "SELECT group_concat(collection_id || ':' || book_id, ';') FROM (SELECT * FROM collection_zerez ORDER BY 1, 2)",
+        "SELECT group_concat(id || ':' || book_id || ':' || path || ':' || ifnull(derived_from, '-'), ';') FROM "
+        "(SELECT * FROM files ORDER BY id)",
+        "SELECT group_concat(file_id || ':' || locator, ';') FROM (SELECT * FROM file_positions ORDER BY file_id)",
+        "SELECT group_concat(id || ':' || book_id || ':' || text_excerpt || ':' || note || ':' || color, ';') FROM "
+        "(SELECT * FROM annotations ORDER BY id)",
+        "SELECT group_concat(book_id || ':' || status || ':' || ifnull(progress, '-'), ';') FROM "
+        "(SELECT * FROM reading_state ORDER BY book_id)",
+        "SELECT group_concat(book_id || ':' || field || ':' || source, ';') FROM (SELECT * FROM provenance ORDER BY 1, 2)",
+    };
+    std::string out;
+    for (const char* q : QUERIES)
+        out += s.q(q) + "\n";
+    std::vector<std::string> files;
+    for (auto it = fs::recursive_directory_iterator(s.h.folder); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path().filename() == DATA_FOLDER) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file())
+            files.push_back(fs::relative(it->path(), s.h.folder).string());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files)
+        out += f + ",";
+    return out;
+}
+
+} // namespace library::test

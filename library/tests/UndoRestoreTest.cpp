@@ -1,0 +1,322 @@
+#include "UndoFixture.h"
+
+#include "library/BookRows.h"
+#include "library/CoverSetting.h"
+#include "library/EditNow.h"
+#include "library/Recovery.h"
+#include "library/Removal.h"
+#include "library/UndoApply.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+using namespace library;
+using namespace library::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+int refuse_commit(void*) { return 1; }
+
+struct TwoFormats {
+    Shelf s;
+    int64_t book = 0;
+    fs::path pdf;
+
+    TwoFormats()
+    {
+        book = s.add("A");
+        insert_file(s.h, book, "A/a.epub", "epub");
+        insert_file(s.h, book, "A/a.pdf", "pdf", "pdf");
+        pdf = s.h.folder / "A" / "a.pdf";
+        ok(remove_format(s.h, std::stoll(s.q("SELECT id FROM files WHERE path = 'A/a.pdf'"))));
+    }
+    std::size_t trash_entries()
+    {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(s.h.data_folder() / "trash", ec); !ec && it != fs::directory_iterator(); ++it)
+            ++n;
+        return n;
+    }
+};
+
+TEST(UndoFailure, AFailedCommitMovesTheFilesBack)
+{
+    TwoFormats t;
+    const std::string before = library_state(t.s);
+    ASSERT_FALSE(fs::exists(t.pdf));
+    ASSERT_EQ(t.trash_entries(), 1u);
+
+    sqlite3_commit_hook(t.s.h.writer.raw(), refuse_commit, nullptr);
+    auto failed = undo_change(t.s.h);
+    sqlite3_commit_hook(t.s.h.writer.raw(), nullptr, nullptr);
+    ASSERT_FALSE(failed);
+    EXPECT_FALSE(fs::exists(t.pdf)) << "no file in the library without its row";
+    EXPECT_EQ(t.trash_entries(), 1u) << "nor lost from the trash";
+    EXPECT_EQ(library_state(t.s), before);
+    EXPECT_EQ(t.s.h.undo.undo.size(), 1u) << "the step stays for another try";
+
+    auto again = ok(undo_change(t.s.h));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->result, UndoResult::applied);
+    EXPECT_EQ(read_file(t.pdf), "pdf");
+    EXPECT_EQ(t.s.q("SELECT count(*) FROM files"), "2");
+    EXPECT_EQ(t.trash_entries(), 0u);
+}
+
+TEST(UndoFailure, ALaterRecordFailingMovesEarlierFilesBack)
+{
+    TwoFormats t;
+    const std::string before = library_state(t.s);
+    // A second record whose row clashes with the first one's once that is back.
+    UndoStep& step = t.s.h.undo.undo.back();
+    RemovedFileRecord clash = std::get<RemovedFileRecord>(step.side_records[0]);
+    clash.trash_name.reset();
+    auto& files = clash.rows[0];
+    for (std::size_t i = 0; i < files.columns.size(); ++i)
+        if (files.columns[i] == "id")
+            files.rows[0][i] = int64_t { 777 };
+    step.side_records.push_back(clash);
+
+    auto failed = undo_change(t.s.h);
+    ASSERT_FALSE(failed);
+    EXPECT_FALSE(fs::exists(t.pdf));
+    EXPECT_EQ(t.trash_entries(), 1u);
+    EXPECT_EQ(library_state(t.s), before);
+}
+
+TEST(UndoSweeps, TrashKeepsWhatTheHistoryStillNames)
+{
+    TwoFormats t;
+    insert_file(t.s.h, t.book, "A/a.azw3", "azw3", "azw3");
+    ok(remove_format(t.s.h, std::stoll(t.s.q("SELECT id FROM files WHERE path = 'A/a.azw3'"))));
+    ASSERT_EQ(t.trash_entries(), 2u);
+
+    // A refused undo drops its step, and with it the step's trash file.
+    write_file(t.s.h.folder / "A" / "a.azw3", "in the way");
+    EXPECT_EQ(ok(undo_change(t.s.h))->result, UndoResult::conflict);
+    EXPECT_EQ(t.trash_entries(), 1u) << "the older step still names its file";
+    EXPECT_EQ(ok(undo_change(t.s.h))->result, UndoResult::applied);
+    EXPECT_EQ(read_file(t.pdf), "pdf");
+    EXPECT_FALSE(fs::exists(t.s.h.data_folder() / "trash"));
+}
+
+TEST(UndoSweeps, CoverSweepKeepsTheCoverARedoPutsBack)
+{
+    Shelf s;
+    const int64_t b = s.add("A");
+    std::vector<fs::path> files;
+    for (char c : { 'a', 'b' }) {
+        const std::string key(64, c);
+        files.push_back(s.h.data_folder() / "covers" / key.substr(0, 2) / (key + ".jpg"));
+        fs::create_directories(files.back().parent_path());
+        write_file(files.back(), "jpeg");
+        ok(set_book_cover(s.h, b, key));
+    }
+    s.h.undo.undo.erase(s.h.undo.undo.begin()); // only the change from a to b is left
+    ASSERT_EQ(ok(undo_change(s.h))->result, UndoResult::applied);
+    EXPECT_EQ(s.q("SELECT cover FROM books"), std::string(64, 'a'));
+    sweep_orphan_covers(s.h);
+    EXPECT_TRUE(fs::exists(files[1])) << "the redo step names it";
+    ASSERT_EQ(ok(redo_change(s.h))->result, UndoResult::applied);
+    EXPECT_EQ(s.q("SELECT cover FROM books"), std::string(64, 'b'));
+}
+
+// Hand-made steps over one book: the state now, a target and an other side.
+struct OneBook {
+    Shelf s;
+    int64_t id = 0;
+    OneBook() { id = s.add("Old", { "Ann" }); }
+    BookSnapshot snap() { return *ok(read_book_snapshot(s.c(), id)); }
+    UndoOutcome apply(const BookSnapshot& target, const BookSnapshot& other, UndoKind kind = UndoKind::edit)
+    {
+        UndoStep step;
+        step.kind = kind;
+        step.before = { target };
+        step.after = { other };
+        return ok(restore_book_snapshot(s.c(), s.h.folder, step, false, std::nullopt));
+    }
+};
+
+TEST(UndoRestore, OnlyThePartsTheStepChangedGoBack)
+{
+    OneBook t;
+    const BookSnapshot target = t.snap();
+    ok(apply_book_edit_now(t.s.h, { t.id }, [] {
+        BookEdit e;
+        e.title = "New";
+        return e;
+    }()));
+    const BookSnapshot other = t.snap();
+    ok(record_provenance(t.s.c(), t.id, ProvenanceEntry { "description", ProvenanceSource::user, std::nullopt, std::nullopt }));
+    t.s.exec("UPDATE books SET description = 'later' WHERE id = " + std::to_string(t.id));
+    t.s.exec("UPDATE authors SET sort = 'Ann, X'");
+
+    auto out = t.apply(target, other);
+    ASSERT_EQ(out.result, UndoResult::applied);
+    ASSERT_EQ(out.changed.size(), 1u);
+    EXPECT_EQ(out.changed[0].kind, ChangeKind::changed);
+    EXPECT_EQ(t.s.q("SELECT title || '|' || description FROM books"), "Old|later");
+    EXPECT_EQ(t.s.q("SELECT count(*) FROM provenance WHERE field = 'description'"), "1");
+    EXPECT_EQ(t.s.q("SELECT ifnull((SELECT source FROM provenance WHERE field = 'title'), '-')"),
+        target.provenance.count("title") ? source_word(target.provenance.at("title").source) : "-")
+        << "the title's provenance is the target's";
+
+    // Once back, the step no longer finds what it left.
+    const int64_t rev = t.s.revision(t.id);
+    EXPECT_EQ(t.apply(target, other).result, UndoResult::conflict);
+    EXPECT_EQ(t.s.revision(t.id), rev);
+}
+
+TEST(UndoRestore, ReadingStateKeepsALaterOpeningAndPositionsOfGoneFilesStayOut)
+{
+    OneBook t;
+    const int64_t kept = t.s.file(t.id, "epub"), gone = t.s.file(t.id, "pdf");
+    t.s.exec("INSERT INTO file_positions(file_id, locator, updated_at) VALUES (" + std::to_string(kept) + ", 'k1', 'x'), ("
+        + std::to_string(gone) + ", 'g1', 'x')");
+    t.s.status(t.id, "reading", "2024-01-01T00:00:00.000Z");
+    const BookSnapshot target = t.snap();
+    t.s.exec("UPDATE file_positions SET locator = locator || '-2'");
+    t.s.status(t.id, "finished", "2024-02-01T00:00:00.000Z");
+    const BookSnapshot other = t.snap();
+    t.s.exec("UPDATE reading_state SET last_opened_at = '2024-03-01T00:00:00.000Z'");
+    t.s.exec("DELETE FROM files WHERE id = " + std::to_string(gone));
+
+    // The checks would refuse a position list changed since; the restore alone writes what it can.
+    ok(restore_book_fields(t.s.c(), target, other, t.snap(), false, std::nullopt));
+    EXPECT_EQ(t.s.q("SELECT status || '|' || last_opened_at FROM reading_state"), "reading|2024-03-01T00:00:00.000Z");
+    EXPECT_EQ(t.s.q("SELECT group_concat(file_id || ':' || locator) FROM file_positions"), std::to_string(kept) + ":k1");
+}
+
+TEST(UndoRestore, TrashMarksAndAnEmptyStep)
+{
+    OneBook t;
+    const BookSnapshot live = t.snap();
+    t.s.trash(t.id);
+    const BookSnapshot trashed = t.snap();
+    auto undo_trash = t.apply(live, trashed, UndoKind::trash);
+    ASSERT_EQ(undo_trash.changed.size(), 1u);
+    EXPECT_EQ(undo_trash.changed[0].kind, ChangeKind::restored);
+    EXPECT_EQ(undo_trash.changed[0].revision, t.s.revision(t.id));
+    auto undo_restore = t.apply(trashed, live, UndoKind::restore);
+    ASSERT_EQ(undo_restore.changed.size(), 1u);
+    EXPECT_EQ(undo_restore.changed[0].kind, ChangeKind::trashed);
+
+    auto empty = ok(restore_book_snapshot(t.s.c(), t.s.h.folder, UndoStep {}, false, std::nullopt));
+    EXPECT_EQ(empty.result, UndoResult::applied);
+    EXPECT_TRUE(empty.changed.empty());
+    EXPECT_FALSE(t.s.c().in_transaction());
+}
+
+TEST(UndoRestore, ExtrasAreAppliedRemovedBooksFirstThenCollections)
+{
+    UndoStep step;
+    step.side_records = { TagNameRecord { 1, "a", "b" }, RemovedBookRecord { 5, {}, {}, "x", std::nullopt },
+        CollectionRecord { 2, std::nullopt, std::nullopt }, RemovedBookRecord { 6, {}, {}, "y", std::nullopt } };
+    auto order = undo_application_order(step);
+    ASSERT_EQ(order.size(), 4u);
+    EXPECT_EQ(std::get<RemovedBookRecord>(*order[0]).book_id, 5);
+    EXPECT_EQ(std::get<RemovedBookRecord>(*order[1]).book_id, 6);
+    EXPECT_TRUE(std::holds_alternative<CollectionRecord>(*order[2]));
+    EXPECT_TRUE(std::holds_alternative<TagNameRecord>(*order[3]));
+}
+
+TEST(UndoRestore, NotDuplicatePairsAndOtherNamesGuardThemselves)
+{
+    Shelf s;
+    const int64_t a = s.add("A", { "Ann" }), b = s.add("B");
+    const int64_t ann = s.id_of("authors", "Ann");
+    std::vector<UndoFileMove> moves;
+    ok(apply_undo_extra(s.c(), s.h.folder, AddNotDuplicates { { { { a, b }, { a, 999 } } } }, false, moves));
+    EXPECT_EQ(s.q("SELECT group_concat(book_a || '-' || book_b) FROM not_duplicates"), "1-2") << "a pair of a gone book is skipped";
+    ok(apply_undo_extra(s.c(), s.h.folder, RemoveNotDuplicates { { { { a, b } } } }, false, moves));
+    EXPECT_EQ(s.q("SELECT count(*) FROM not_duplicates"), "0");
+
+    const int64_t rev = s.revision(a);
+    AddOtherNames names;
+    names.author_id = ann;
+    names.names = { { "Анна", "анна", std::string("ru") }, { "ANN", "ann", std::nullopt } };
+    names.book_ids = { a };
+    ok(apply_undo_extra(s.c(), s.h.folder, names, false, moves));
+    EXPECT_EQ(s.q("SELECT group_concat(name) FROM author_names"), "Анна") << "the author's own name is never stored";
+    EXPECT_EQ(s.revision(a), rev + 1);
+    ok(apply_undo_extra(s.c(), s.h.folder, RemoveOtherNames { names }, false, moves));
+    EXPECT_EQ(s.q("SELECT count(*) FROM author_names"), "0");
+    EXPECT_TRUE(moves.empty());
+}
+
+struct ActivityCase {
+    const char* name;
+    std::optional<std::pair<int64_t, int64_t>> now, expected, target; // seconds, events
+    std::optional<std::pair<int64_t, int64_t>> result;
+};
+
+const ActivityCase ACTIVITY[] = {
+    { "untouched since: target written", { { 600, 4 } }, { { 600, 4 } }, { { 100, 1 } }, { { 100, 1 } } },
+    { "untouched since, no target: deleted", { { 600, 4 } }, { { 600, 4 } }, std::nullopt, std::nullopt },
+    { "later reading survives", { { 720, 5 } }, { { 600, 4 } }, std::nullopt, { { 120, 1 } } },
+    { "the row has gone since", std::nullopt, { { 600, 4 } }, { { 100, 1 } }, std::nullopt },
+    { "no row either side: target written", std::nullopt, std::nullopt, { { 50, 2 } }, { { 50, 2 } } },
+    { "merge down to nothing deletes", { { 100, 1 } }, { { 600, 4 } }, std::nullopt, std::nullopt },
+    { "merge keeps events alone", { { 100, 5 } }, { { 600, 4 } }, std::nullopt, { { 0, 1 } } },
+    { "row made since the change", { { 30, 1 } }, std::nullopt, { { 10, 1 } }, { { 40, 2 } } },
+};
+
+TEST(UndoRestore, ReadingActivityMergesWithWhatCameSince)
+{
+    for (const auto& c : ACTIVITY) {
+        SCOPED_TRACE(c.name);
+        Shelf s;
+        const int64_t b = s.add("A");
+        auto row = [&](std::pair<int64_t, int64_t> v) {
+            return ActivityRow { "2024-05-01", b, "read", "here", v.first, v.second, std::nullopt, "2024-05-01T10:00:00.000Z" };
+        };
+        if (c.now)
+            ok(write_activity_row(s.c(), "2024-05-01", b, "read", "here", row(*c.now)));
+        ActivityEntry e { "2024-05-01", b, "read", "", std::nullopt, std::nullopt };
+        if (c.expected)
+            e.expected = row(*c.expected);
+        if (c.target)
+            e.target = row(*c.target);
+        ok(restore_activity_entry(s.c(), e));
+        EXPECT_EQ(s.q("SELECT ifnull((SELECT seconds || '/' || events FROM reading_activity WHERE origin = 'here'), '-')"),
+            c.result ? std::to_string(c.result->first) + "/" + std::to_string(c.result->second) : "-");
+    }
+}
+
+TEST(UndoRestore, ActivityRecordsBecomeEntriesByKey)
+{
+    TableRows restore { "reading_activity", { "day", "book_id", "kind", "origin", "seconds", "events", "narrator", "updated_at" },
+        { { std::string("2024-05-01"), int64_t { 1 }, std::string("read"), std::string("here"), int64_t { 5 }, int64_t { 1 },
+            std::monostate {}, std::string("t") } } };
+    TableRows remove = restore;
+    remove.rows.push_back(remove.rows[0]);
+    std::get<int64_t>(remove.rows[0][4]) = 9;
+    remove.rows[1][0] = std::string("2024-05-02");
+    auto entries = activity_entries(ReadingActivityRecord { restore, remove });
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].target->seconds, 5);
+    EXPECT_EQ(entries[0].expected->seconds, 9);
+    EXPECT_EQ(entries[1].day, "2024-05-02");
+    EXPECT_FALSE(entries[1].target);
+}
+
+TEST(EditProvenance, AddonFieldsAreCreditedAndTheRestIsTheUser)
+{
+    Shelf s;
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 10; ++i)
+        ids.push_back(s.add("Book " + std::to_string(i)));
+    BookEdit e;
+    e.title = "Same";
+    e.publisher = std::optional<std::string>("Orbit");
+    ok(apply_book_edit(s.h, UndoKind::edit, ids, e, edit_provenance({ { "publisher", "org.example.look" } }, "2024-05-01T09:30:00.000Z")));
+    const std::string fields = " FROM provenance WHERE field IN ('title', 'publisher')";
+    EXPECT_EQ(s.q("SELECT count(*) || '|' || count(DISTINCT at) || '|' || min(at)" + fields), "20|1|2024-05-01T09:30:00.000Z");
+    EXPECT_EQ(s.q("SELECT group_concat(f) FROM (SELECT DISTINCT field || ':' || source || ':' || ifnull(source_id, '-') AS f" + fields
+                  + " ORDER BY f)"),
+        "publisher:addon:org.example.look,title:user:-");
+}
+
+} // namespace
