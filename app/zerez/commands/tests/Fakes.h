@@ -1,0 +1,167 @@
+#pragma once
+// A shell that records events, openings and reveals, and a library opened
+// the way the program opens one, for the command tests.
+
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ipc/AppHandle.h"
+#include "app/ipc/Router.h"
+#include "app/lib/AppState.h"
+#include "app/library/Open.h"
+#include "app/zerez/commands/OpenCommands.h"
+#include "library/tests/Fixture.h"
+
+namespace app::zerez::commands::testing {
+
+class FakeApp : public ipc::AppHandle {
+public:
+    struct Emit {
+        std::string event;
+        platform::Json payload;
+    };
+
+    std::vector<Emit> events(std::string_view name = {})
+    {
+        std::lock_guard g(m_mutex);
+        std::vector<Emit> out;
+        for (auto& e : m_emits)
+            if (name.empty() || e.event == name)
+                out.push_back(e);
+        return out;
+    }
+    void forget_events()
+    {
+        std::lock_guard g(m_mutex);
+        m_emits.clear();
+    }
+
+    std::vector<std::string> opened, revealed;
+    std::optional<std::string> shell_failure;
+
+    ipc::StateRegistry& states() override { return m_states; }
+    platform::Result<void, std::string> emit_to(std::string_view label, std::string_view event, const platform::Json& payload) override
+    {
+        if (label != "main")
+            return {};
+        std::lock_guard g(m_mutex);
+        m_emits.push_back({ std::string(event), payload });
+        return {};
+    }
+    void eval_script(std::string_view, std::string) override { }
+    void run_on_main(std::function<void()> job) override { job(); }
+    void exit(int) override { }
+    std::vector<std::string> window_labels() override { return { "main" }; }
+    void show_main_window() override { }
+    platform::Result<std::optional<std::string>, std::string> pick_folder(std::string_view) override
+    {
+        return std::optional<std::string> {};
+    }
+    platform::Result<void, std::string> open_with_system(std::string_view path) override
+    {
+        std::lock_guard g(m_mutex);
+        opened.emplace_back(path);
+        if (shell_failure)
+            return platform::err(*shell_failure);
+        return {};
+    }
+    platform::Result<void, std::string> reveal(std::string_view path) override
+    {
+        std::lock_guard g(m_mutex);
+        revealed.emplace_back(path);
+        if (shell_failure)
+            return platform::err(*shell_failure);
+        return {};
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Emit> m_emits;
+    ipc::StateRegistry m_states;
+};
+
+inline ipc::Answer dispatch(ipc::Router& router, ipc::AppHandle& app, std::string command, platform::Json args,
+    std::string label = "main")
+{
+    auto promise = std::make_shared<std::promise<ipc::Answer>>();
+    auto future = promise->get_future();
+    ipc::IpcCall call;
+    call.call.command = std::move(command);
+    call.call.label = std::move(label);
+    call.call.arguments = std::move(args);
+    call.call.app = &app;
+    call.respond = [promise](ipc::Answer a) { promise->set_value(std::move(a)); };
+    if (!router.dispatch_command(std::move(call)))
+        return platform::err(ipc::Reject(std::string("no such command")));
+    return future.get();
+}
+
+inline std::string answer_text(const ipc::Answer& a)
+{
+    return a.ok() ? "ok:" + a.value().written() : "err:" + platform::json_write(a.error().json());
+}
+
+// A library folder with a few books, opened as the current library.
+class LibraryCommands {
+public:
+    library::test::TempDir dir;
+    // Background threads of an open may outlive a test: the shell lives on.
+    FakeApp* app = new FakeApp;
+    ipc::Router router;
+    std::filesystem::path folder = dir / "lib";
+    bool created = false;
+
+    LibraryCommands()
+    {
+        auto st = std::make_shared<lib::AppState>();
+        st->data_dir = dir / "data";
+        st->default_library_dir = folder;
+        st->data_dir_ready = true;
+        std::filesystem::create_directories(st->data_dir);
+        app->states().manage(st);
+        register_zerez_open_commands(router);
+    }
+    ~LibraryCommands() { close(); }
+
+    // The first call creates the library and runs `fill` on it; then the
+    // library opens as the current one, without the program's start-up work.
+    void open(const std::function<void(library::LibraryHandle&)>& fill = {}, bool read_only = false)
+    {
+        if (!created) {
+            auto h = library::test::new_library(folder);
+            if (fill)
+                fill(h);
+            created = true;
+        }
+        auto lib = std::make_shared<lib_open::OpenLibrary>();
+        auto opened = library::open_library_db(folder, "test", read_only ? library::OpenMode::read_only : library::OpenMode::normal, std::nullopt);
+        if (!opened)
+            throw std::runtime_error(library::display_library_error(opened.error()));
+        lib->handle = std::move(opened).value();
+        auto& s = lib_open::library_state(*app);
+        std::lock_guard g(s.main);
+        s.current.folder = folder;
+        s.current.open = std::move(lib);
+        s.current.phase = events::LibraryPhase::Open;
+        lib_open::build_library_status(s);
+    }
+    void close()
+    {
+        auto& s = lib_open::library_state(*app);
+        std::lock_guard g(s.main);
+        lib_open::close_library(*app, s);
+    }
+    // Statements on the open library's writer, as a test sees the stored rows.
+    library::LibraryHandle& handle() { return lib_open::library_state(*app).open_library()->handle; }
+
+    std::string call(const std::string& command, platform::Json args, const std::string& label = "main")
+    {
+        return answer_text(dispatch(router, *app, command, std::move(args), label));
+    }
+};
+
+} // namespace app::zerez::commands::testing
