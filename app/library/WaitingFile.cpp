@@ -1,5 +1,8 @@
 #include "app/library/WaitingFile.h"
 
+#include <signal.h>
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -89,10 +92,33 @@ std::uint64_t add_waiting(WaitingImports& list, const std::vector<std::string>& 
     return dropped;
 }
 
+namespace {
+
+// A temporary name of a process that died mid-rewrite would stay for good.
+void remove_dead_temp_files(const fs::path& folder)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(library::TEMP_FILE_PREFIX) || name.starts_with(library::ASIDE_PREFIX))
+            continue;
+        const char* digits = name.c_str() + library::TEMP_FILE_PREFIX.size();
+        char* end = nullptr;
+        long pid = std::strtol(digits, &end, 10);
+        if (end == digits || *end != '-' || pid <= 0 || pid == ::getpid())
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            ::unlink(it->path().c_str());
+    }
+}
+
+} // namespace
+
 WaitingIo save_waiting_list(const WaitingImports& list)
 {
     if (!list.file)
         return {};
+    remove_dead_temp_files(list.file->parent_path());
     if (list.entries.empty() && list.dropped == 0) {
         std::error_code ec;
         fs::remove(*list.file, ec);
