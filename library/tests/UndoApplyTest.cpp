@@ -1,10 +1,12 @@
 #include "UndoFixture.h"
 
+#include "library/AddonMetadata.h"
 #include "library/Annotations.h"
 #include "library/Collections.h"
 #include "library/CoverSetting.h"
 #include "library/Files.h"
 #include "library/Merge.h"
+#include "library/ReadingUpdates.h"
 #include "library/NameMerges.h"
 #include "library/Removal.h"
 #include "library/Renames.h"
@@ -46,6 +48,15 @@ void put_cover(Shelf& s, const std::string& key)
     fs::path p = s.h.data_folder() / "covers" / key.substr(0, 2) / (key + ".jpg");
     fs::create_directories(p.parent_path());
     write_file(p, "jpeg");
+}
+
+void with_series(Shelf& s, Books& b)
+{
+    BookEdit e;
+    e.series = std::vector<SeriesRef> { { "Radch", 1.0 } };
+    ok(apply_book_edit_now(s.h, { b.a }, e));
+    e.series = std::vector<SeriesRef> { { "Other", 2.0 } };
+    ok(apply_book_edit_now(s.h, { b.b }, e));
 }
 
 const RoundTrip ROUND_TRIPS[] = {
@@ -99,6 +110,25 @@ const RoundTrip ROUND_TRIPS[] = {
             insert_file(s.h, b.a, "A/a.pdf", "pdf bytes", "pdf");
         },
         [](Shelf& s, Books&) { ok(remove_format(s.h, std::stoll(s.q("SELECT id FROM files WHERE path = 'A/a.pdf'")))); } },
+    { "series_rename", UndoKind::series_rename, true, with_series,
+        [](Shelf& s, Books&) { ok(rename_series(s.h, s.id_of("series", "Radch"), "Imperial Radch")); } },
+    { "series_merge", UndoKind::series_merge, true, with_series,
+        [](Shelf& s, Books&) { ok(merge_series_into(s.h, { s.id_of("series", "Other") }, s.id_of("series", "Radch"))); } },
+    { "reading_sync", UndoKind::reading_sync, true, {},
+        [](Shelf& s, Books& b) {
+            ReadingSource kobo;
+            kobo.origin = ReadingOrigin { ReadingOrigin::device, "kobo-1", "Kobo" };
+            kobo.reports = { ReadingUpdate { b.a, ReadingStatus::reading, 0.6, "2024-05-02T10:00:00.000Z", {}, {} } };
+            ok(apply_reading_updates(s.h, { kobo }, unix_seconds_to_ticks(days_from_civil(2024, 6, 1) * 86400)));
+        } },
+    { "book_info", UndoKind::book_info, true, {},
+        [](Shelf& s, Books& b) {
+            AddonBookUpdate u;
+            u.book_id = b.a;
+            u.edit.publisher = std::optional<std::string>("Orbit");
+            u.other_names = { OtherNameEntry { "Ann Leckie", "Энн Леки", std::string("ru") } };
+            ok(apply_addon_metadata(s.h, AddonSource { "org.example.look", "2024-05-01T09:30:00.000Z" }, { u }));
+        } },
     { "merge", UndoKind::merge, false,
         [](Shelf& s, Books& b) {
             insert_file(s.h, b.a, "A/a.epub", "epub a");

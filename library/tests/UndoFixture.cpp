@@ -31,7 +31,12 @@ std::string library_state(Shelf& s)
         "(SELECT * FROM annotations ORDER BY id)",
         "SELECT group_concat(book_id || ':' || status || ':' || ifnull(progress, '-'), ';') FROM "
         "(SELECT * FROM reading_state ORDER BY book_id)",
-        "SELECT group_concat(book_id || ':' || field || ':' || source, ';') FROM (SELECT * FROM provenance ORDER BY 1, 2)",
+        "SELECT group_concat(book_id || ':' || field || ':' || source || ':' || ifnull(source_id, '-'), ';') FROM "
+        "(SELECT * FROM provenance ORDER BY 1, 2)",
+        "SELECT group_concat(day || ':' || book_id || ':' || kind || ':' || origin || ':' || seconds || ':' || events, ';') FROM "
+        "(SELECT * FROM reading_activity ORDER BY 1, 2, 3, 4)",
+        "SELECT group_concat(author_id || ':' || name || ':' || name_key, ';') FROM (SELECT * FROM author_names ORDER BY 1, 3)",
+        "SELECT group_concat(book_a || ':' || book_b, ';') FROM (SELECT * FROM not_duplicates ORDER BY 1, 2)",
     };
     std::string out;
     for (const char* q : QUERIES)
