@@ -3,6 +3,7 @@
 #include "library/Annotations.h"
 #include "library/Collections.h"
 #include "library/CoverSetting.h"
+#include "library/Merge.h"
 #include "library/Removal.h"
 #include "library/Renames.h"
 #include "library/Trash.h"
@@ -66,6 +67,13 @@ void two_formats(Shelf& s, Pair& p)
     insert_file(s.h, p.a, "A/a.epub", "epub");
     insert_file(s.h, p.a, "A/a.pdf", "pdf", "pdf");
     ok(remove_format(s.h, std::stoll(s.q("SELECT id FROM files WHERE path = 'A/a.pdf'"))));
+}
+
+void merge_pair(Shelf& s, Pair& p)
+{
+    insert_file(s.h, p.a, "A/a.epub", "a");
+    insert_file(s.h, p.b, "B/b.epub", "b");
+    ok(merge_zerez(s.h, { p.a, p.b }, {}));
 }
 
 std::string trash_file(Shelf& s)
@@ -137,6 +145,18 @@ const ConflictCase CASES[] = {
             ok(delete_collection(s.h, c));
         },
         [](Shelf& s, Pair&) { s.collection("Y"); }, UndoResult::conflict, "X" },
+    { "merge, the removed book's id taken since", merge_pair,
+        [](Shelf& s, Pair& p) { s.exec("INSERT INTO books(id, uid, title, added_at, modified_at) VALUES (" + std::to_string(p.b)
+                                    + ", 'u', 'Newcomer', 'x', 'x')"); },
+        UndoResult::conflict, "B" },
+    { "merge, a moved file moved on since", merge_pair,
+        [](Shelf& s, Pair&) {
+            const int64_t c = insert_book(s.c(), "C");
+            s.exec("UPDATE files SET book_id = " + std::to_string(c) + " WHERE path = 'B/b.epub'");
+        },
+        UndoResult::conflict, "C" },
+    { "merge, a moved file removed since", merge_pair, [](Shelf& s, Pair&) { s.exec("DELETE FROM files WHERE path = 'B/b.epub'"); },
+        UndoResult::gone, "A" },
     { "format removal, trash file deleted", two_formats, [](Shelf& s, Pair&) { fs::remove(trash_file(s)); },
         UndoResult::gone, "A" },
     { "format removal, another file at its place", two_formats,
@@ -199,19 +219,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, UndoConflict, ::testing::ValuesIn(CASES), [](con
 // deletion's undo put back.
 TEST(UndoConflict, RedoOfACollectionDeletionRefusesAFurtherMember)
 {
-    for (bool further : { false, true }) {
+    enum Since { nothing, further_member, deleted };
+    for (Since since : { nothing, further_member, deleted }) {
+        SCOPED_TRACE(since);
         Shelf s;
         const int64_t a = s.add("A"), b = s.add("B");
         const int64_t c = s.collection("X");
         s.member(c, a);
         ok(delete_collection(s.h, c));
         ASSERT_EQ(ok(undo_change(s.h))->result, UndoResult::applied);
-        if (further)
+        if (since == further_member)
             s.member(c, b);
+        if (since == deleted)
+            s.exec("DELETE FROM collections");
         auto out = ok(redo_change(s.h));
         ASSERT_TRUE(out);
-        EXPECT_EQ(out->result, further ? UndoResult::conflict : UndoResult::applied);
-        EXPECT_EQ(s.q("SELECT count(*) FROM collections"), further ? "1" : "0");
+        const UndoResult expected[] = { UndoResult::applied, UndoResult::conflict, UndoResult::gone };
+        EXPECT_EQ(out->result, expected[since]);
+        EXPECT_EQ(out->name, since == nothing ? "" : "X");
+        EXPECT_EQ(s.q("SELECT count(*) FROM collections"), since == further_member ? "1" : "0");
+        EXPECT_TRUE(s.h.undo.redo.empty() && (since == nothing) == !s.h.undo.undo.empty());
     }
 }
 
