@@ -98,6 +98,24 @@ bool lies_directly_in(const std::optional<fs::path>& folder, const fs::path& pat
     return !a && !b && cf == cp;
 }
 
+bool in_side_file_folder(const std::optional<fs::path>& folder, const fs::path& path)
+{
+    if (lies_directly_in(folder, path))
+        return true;
+    // Catalogue downloads land in a folder of their own job below it.
+    if (!folder || !path.has_parent_path())
+        return false;
+    const fs::path parent = path.parent_path();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) || !plain_dir(parent)
+        || !parent.has_parent_path())
+        return false;
+    std::error_code a, b;
+    fs::path cf = fs::canonical(*folder, a);
+    fs::path cg = fs::canonical(parent.parent_path(), b);
+    return !a && !b && cf == cg;
+}
+
 std::optional<fs::path> side_cover_path(const fs::path& path) { return library::import_cover_path(path); }
 
 namespace {
@@ -247,7 +265,7 @@ WorkerAnswer finish_import_file(library::ImportWorkerContext& context, library::
         return library::answer_failed(ImportOutcome::suspicious_archive);
     }
     const fs::path origin(file.origin);
-    const bool side_files = file.copied && lies_directly_in(context.side_file_folder, origin);
+    const bool side_files = file.copied && in_side_file_folder(context.side_file_folder, origin);
 
     auto r = std::make_unique<library::ReadyImport>();
     r->has_cover = md.cover.has_value();
@@ -337,7 +355,7 @@ WorkerAnswer import_one_file(library::ImportWorkerContext& context, const fs::pa
         return finish_import_file(context, std::move(file), read_path, name);
     }
     auto side_of = [&]() -> std::optional<fs::path> {
-        if (lies_directly_in(context.side_file_folder, read_path))
+        if (in_side_file_folder(context.side_file_folder, read_path))
             return read_path;
         return std::nullopt;
     };

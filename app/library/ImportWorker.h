@@ -22,6 +22,8 @@ inline constexpr std::size_t SIDE_COVER_LIMIT = 1048576;
 library::ImportOutcome io_error_outcome(const std::error_code& e);
 std::optional<std::string> library_relative_path(const std::optional<std::filesystem::path>& root, const std::filesystem::path& path);
 bool lies_directly_in(const std::optional<std::filesystem::path>& folder, const std::filesystem::path& path);
+// Directly in the folder, or directly in one of its own subfolders.
+bool in_side_file_folder(const std::optional<std::filesystem::path>& folder, const std::filesystem::path& path);
 std::optional<std::filesystem::path> side_cover_path(const std::filesystem::path& path);
 
 // `item_path` is given only when `read_path` stands in for it.

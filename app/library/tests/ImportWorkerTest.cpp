@@ -236,6 +236,20 @@ TEST_F(ImportWorker, SideFilesBesideACatalogueDownload)
     for (const auto& f : r.field_sources)
         EXPECT_NE(f.field, "title") << "the hint's title is the add-on's, not the file name's";
 
+    // A download in its job's own folder below the catalogue folder has its hint read too.
+    put(side / "job-7/Emma.epub", epub_bytes("", ""));
+    put(side / "job-7/.Emma.epub.zolva-hint.json", R"({"title":"Emma"})");
+    auto job = import_one_file(ctx, side / "job-7/Emma.epub", std::nullopt);
+    ASSERT_EQ(job.kind, WorkerAnswer::ready);
+    EXPECT_EQ(job.file->book.title, "Emma");
+    EXPECT_EQ(job.file->side_files_of, side / "job-7/Emma.epub");
+    put(side / "job-7/deeper/Far.epub", epub_bytes("", ""));
+    put(side / "job-7/deeper/.Far.epub.zolva-hint.json", R"({"title":"Hinted"})");
+    auto far = import_one_file(ctx, side / "job-7/deeper/Far.epub", std::nullopt);
+    ASSERT_EQ(far.kind, WorkerAnswer::ready);
+    EXPECT_NE(far.file->book.title, "Hinted");
+    EXPECT_FALSE(far.file->side_files_of);
+
     // An oversized side cover is no cover.
     put(side / "Big.epub", epub_bytes("Big", "Ann Author"));
     put(side / ".Big.epub.zolva-cover", std::string(SIDE_COVER_LIMIT + 1, 'x'));
