@@ -31,6 +31,14 @@ SYSTEM_EPUBS = [
     "/usr/share/doc/ubuntu-packaging-guide-epub/ubuntu-packaging-guide.epub",
 ]
 
+# The commands the list needs, with harmless arguments.
+NEEDED = [
+    ("library_status", {}),
+    ("zerez_window", {"query": {}, "offset": 0, "limit": 1}),
+    ("zerez_facets", {"kind": "book"}),
+    ("zerez_selection_count", {"selection": {"query": {}, "all": False, "include": [], "exclude": []}}),
+]
+
 # Answers of a command the program does not have yet.
 MISSING = ("not available yet", "unknown command", "not allowed by ACL")
 
@@ -137,9 +145,11 @@ class BookList(unittest.TestCase):
         try:
             cls.wait_for(cls, "window.__zbShell && document.readyState === 'complete'")
             cls.driver.script(RECORDER)
-            r = cls.driver.script(CALL, "zerez_window", {"query": {}, "offset": 0, "limit": 1})
-            if r.get("status") != 200 and any(m in (r.get("body") or "") for m in MISSING):
-                cls.skip_reason = "the back end has no zerez_window yet: " + r["body"]
+            for name, args in NEEDED:
+                r = cls.driver.script(CALL, name, args)
+                if r.get("status") != 200 and any(m in (r.get("body") or "") for m in MISSING):
+                    cls.skip_reason = f"the back end has no {name} yet: " + r["body"]
+                    break
         except Exception:
             cls.driver.close()
             raise
