@@ -1,6 +1,8 @@
 #include "UndoFixture.h"
 
 #include "library/BookRows.h"
+#include "library/BookCapture.h"
+#include "library/Collections.h"
 #include "library/CoverSetting.h"
 #include "library/EditNow.h"
 #include "library/Recovery.h"
@@ -317,6 +319,68 @@ TEST(EditProvenance, AddonFieldsAreCreditedAndTheRestIsTheUser)
     EXPECT_EQ(s.q("SELECT group_concat(f) FROM (SELECT DISTINCT field || ':' || source || ':' || ifnull(source_id, '-') AS f" + fields
                   + " ORDER BY f)"),
         "publisher:addon:org.example.look,title:user:-");
+}
+
+} // namespace
+
+namespace {
+
+TEST(UndoRestore, ARemovedBookComesBackWithoutRowsWhoseOtherEndIsGone)
+{
+    Shelf s;
+    const int64_t keep = s.add("Keep"), gone = s.add("Gone", { "Ann" }), other = s.add("Other");
+    const int64_t x = s.collection("X"), y = s.collection("Y");
+    s.member(x, gone);
+    s.member(y, gone);
+    s.exec("INSERT INTO not_duplicates(book_a, book_b, created_at) VALUES (" + std::to_string(gone) + ", " + std::to_string(other)
+        + ", 't')");
+    const RemovedBookRecord record = ok(remove_book_row(s.c(), gone, keep));
+    s.exec("DELETE FROM collections WHERE id = " + std::to_string(y));
+    s.exec("DELETE FROM books WHERE id = " + std::to_string(other));
+
+    std::vector<UndoFileMove> moves;
+    ok(apply_undo_extra(s.c(), s.h.folder, record, false, moves));
+    EXPECT_EQ(s.q("SELECT title FROM books WHERE id = " + std::to_string(gone)), "Gone");
+    EXPECT_EQ(s.q("SELECT group_concat(collection_id) FROM collection_zerez WHERE book_id = " + std::to_string(gone)),
+        std::to_string(x));
+    EXPECT_EQ(s.q("SELECT count(*) FROM not_duplicates"), "0");
+    EXPECT_EQ(s.q("SELECT count(*) FROM book_authors WHERE book_id = " + std::to_string(gone)), "1");
+    ok(apply_undo_extra(s.c(), s.h.folder, record, false, moves)); // a second run ignores what is back already
+}
+
+TEST(UndoRestore, CollectionRecordsRecreateUnderTheOldIdAndThenUpdate)
+{
+    Shelf s;
+    const int64_t id = s.collection("X");
+    const CollectionImage image = collection_image(*ok(read_collection_row(s.c(), id)));
+    std::vector<UndoFileMove> moves;
+    ok(apply_undo_extra(s.c(), s.h.folder, CollectionRecord { 99, std::nullopt, std::nullopt }, false, moves));
+    s.exec("DELETE FROM collections");
+    ok(apply_undo_extra(s.c(), s.h.folder, CollectionRecord { id, image, std::nullopt }, false, moves));
+    EXPECT_EQ(collection_image(*ok(read_collection_row(s.c(), id))), image);
+    const std::string rev = s.q("SELECT revision FROM collections");
+    CollectionImage renamed = image;
+    renamed.name = "Y";
+    renamed.uid = "other";
+    ok(apply_undo_extra(s.c(), s.h.folder, CollectionRecord { id, renamed, std::nullopt }, false, moves));
+    EXPECT_EQ(s.q("SELECT name || '|' || uid FROM collections"), "Y|" + image.uid) << "the uid stays";
+    EXPECT_EQ(std::stoll(s.q("SELECT revision FROM collections")), std::stoll(rev) + 1);
+}
+
+TEST(UndoRestore, FileOwnerQueuesRenamesOnlyWhenBooksKeepInOrder)
+{
+    for (bool keep_in_order : { false, true }) {
+        Shelf s;
+        const int64_t a = s.add("A"), b = s.add("B");
+        const int64_t f = s.file(b, "epub");
+        const int64_t ra = s.revision(a), rb = s.revision(b);
+        std::vector<UndoFileMove> moves;
+        ok(apply_undo_extra(s.c(), s.h.folder, FileOwnerRecord { f, a, b }, keep_in_order, moves));
+        EXPECT_EQ(s.q("SELECT book_id FROM files"), std::to_string(a));
+        EXPECT_EQ(s.q("SELECT count(*) FROM rename_jobs"), keep_in_order ? "1" : "0");
+        EXPECT_EQ(s.revision(a), ra + 1);
+        EXPECT_EQ(s.revision(b), rb + 1);
+    }
 }
 
 } // namespace
