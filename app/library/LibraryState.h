@@ -57,6 +57,10 @@ public:
     std::mutex slot_mutex;
     std::weak_ptr<library::SharedLock> lock_slot;
 
+    // The open library's read pool, for readers that must not wait on the writer.
+    std::mutex pool_slot_mutex;
+    std::shared_ptr<library::LibraryPool> pool_slot;
+
     std::mutex status_mutex;
     events::LibraryStatus status;
 

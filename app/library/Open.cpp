@@ -175,13 +175,16 @@ void publish(ipc::AppHandle& app, LibraryState& s)
 {
     emit_library_status(app, s);
     auto* h = hooks(app);
-    if (h && h->cover_library) {
-        std::shared_ptr<library::LibraryPool> pool;
-        if (auto lib = s.open_library())
-            if (auto w = hold_writer(*lib))
-                pool = library::library_pool(lib->handle);
-        h->cover_library(std::move(pool));
+    std::shared_ptr<library::LibraryPool> pool;
+    if (auto lib = s.open_library())
+        if (auto w = hold_writer(*lib))
+            pool = library::library_pool(lib->handle);
+    {
+        std::lock_guard p(s.pool_slot_mutex);
+        s.pool_slot = pool;
     }
+    if (h && h->cover_library)
+        h->cover_library(std::move(pool));
     if (h && h->cover_cache_clear)
         h->cover_cache_clear();
     auto gen = ++s.generation;
@@ -207,6 +210,10 @@ void remember_known_library(std::vector<fs::path>& known, const fs::path& folder
 void close_library(ipc::AppHandle& app, LibraryState& s)
 {
     set_lock_slot(s, {});
+    {
+        std::lock_guard p(s.pool_slot_mutex);
+        s.pool_slot.reset();
+    }
     ++s.switch_count;
     if (auto* h = hooks(app)) {
         if (h->cover_cache_clear)
