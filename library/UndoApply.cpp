@@ -125,53 +125,56 @@ LibResult<UndoOutcome> restore_book_snapshot(sql::Connection& c, const fs::path&
     return outcome;
 }
 
-LibResult<std::optional<UndoOutcome>> undo_change(LibraryHandle& h, std::optional<uint64_t> sequence, const Clock& clock)
+namespace {
+
+enum class Direction : uint8_t { undo, redo };
+
+LibResult<std::optional<UndoOutcome>> apply_from_history(LibraryHandle& h, Direction d, std::optional<uint64_t> sequence,
+    const Clock& clock)
 {
     using R = std::optional<UndoOutcome>;
     ZB_TRY(require_writable(h));
     const bool keep_in_order = ZB_TRY(read_keep_in_order(h));
+    const bool undo = d == Direction::undo;
+    const std::size_t listed = undo ? h.undo.undo.size() : h.undo.redo.size();
     std::optional<std::size_t> at;
     if (sequence)
-        at = find_step(h.undo, *sequence);
-    else if (!h.undo.undo.empty())
-        at = h.undo.undo.size() - 1;
+        at = undo ? find_step(h.undo, *sequence) : find_redo(h.undo, *sequence);
+    else if (listed)
+        at = listed - 1;
     if (!at)
         return R {};
-    auto outcome = restore_book_snapshot(h.writer, h.folder, h.undo.undo[*at], keep_in_order, h.placeholders, clock);
+    const UndoStep& step = undo ? h.undo.undo[*at] : h.undo.redo[*at];
+    auto outcome = restore_book_snapshot(h.writer, h.folder, step, keep_in_order, h.placeholders, clock);
     if (!outcome)
         return platform::err(std::move(outcome).error());
     if (outcome->result == UndoResult::applied) {
-        finish_undo(h.undo, *at);
+        if (undo)
+            finish_undo(h.undo, *at);
+        else
+            finish_redo(h.undo, *at);
         h.snapshot.due = true;
-    } else {
+    } else if (undo) {
         take_step(h.undo, *at);
+    } else {
+        take_redo(h.undo, *at);
     }
-    sweep_trash_folder(h);
+    // Trash files only an undone step named are not wanted any more.
+    if (undo)
+        sweep_trash_folder(h);
     return R { std::move(*outcome) };
+}
+
+} // namespace
+
+LibResult<std::optional<UndoOutcome>> undo_change(LibraryHandle& h, std::optional<uint64_t> sequence, const Clock& clock)
+{
+    return apply_from_history(h, Direction::undo, sequence, clock);
 }
 
 LibResult<std::optional<UndoOutcome>> redo_change(LibraryHandle& h, std::optional<uint64_t> sequence, const Clock& clock)
 {
-    using R = std::optional<UndoOutcome>;
-    ZB_TRY(require_writable(h));
-    const bool keep_in_order = ZB_TRY(read_keep_in_order(h));
-    std::optional<std::size_t> at;
-    if (sequence)
-        at = find_redo(h.undo, *sequence);
-    else if (!h.undo.redo.empty())
-        at = h.undo.redo.size() - 1;
-    if (!at)
-        return R {};
-    auto outcome = restore_book_snapshot(h.writer, h.folder, h.undo.redo[*at], keep_in_order, h.placeholders, clock);
-    if (!outcome)
-        return platform::err(std::move(outcome).error());
-    if (outcome->result == UndoResult::applied) {
-        finish_redo(h.undo, *at);
-        h.snapshot.due = true;
-    } else {
-        take_redo(h.undo, *at);
-    }
-    return R { std::move(*outcome) };
+    return apply_from_history(h, Direction::redo, sequence, clock);
 }
 
 } // namespace library

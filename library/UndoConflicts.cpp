@@ -18,12 +18,8 @@ namespace library {
 
 namespace {
 
-template <class... F>
-struct Visitor : F... {
-    using F::operator()...;
-};
-template <class... F>
-Visitor(F...) -> Visitor<F...>;
+using undo_parts::removed_file_id;
+using undo_parts::Visitor;
 
 UndoCheck refuse(UndoResult r, std::string name)
 {
@@ -90,19 +86,6 @@ bool book_holds(const UndoStep& step, const BookSnapshot& t, const BookSnapshot&
     if (t.positions != o.positions && now.positions != o.positions)
         return false;
     return reading_holds(step, t, o, now) && collections_hold(t, o, now);
-}
-
-std::optional<int64_t> removed_file_id(const RemovedFileRecord& r)
-{
-    for (const auto& t : r.rows) {
-        if (t.table != "files" || t.rows.empty())
-            continue;
-        for (std::size_t i = 0; i < t.columns.size() && i < t.rows[0].size(); ++i)
-            if (t.columns[i] == "id")
-                if (const auto* v = std::get_if<int64_t>(&t.rows[0][i]))
-                    return *v;
-    }
-    return std::nullopt;
 }
 
 LibResult<std::optional<UndoCheck>> check_collection(sql::Connection& c, const UndoStep& step, const CollectionRecord& r)

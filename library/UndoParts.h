@@ -1,12 +1,31 @@
 #pragma once
 // The parts of a book's state that undo compares and puts back one by one,
-// shared by the checks before a step and the restore itself.
+// and the small pieces the checks before a step and the restore both read.
 
 #include <array>
 
 #include "library/Undo.h"
 
 namespace library::undo_parts {
+
+template <class... F>
+struct Visitor : F... {
+    using F::operator()...;
+};
+template <class... F>
+Visitor(F...) -> Visitor<F...>;
+
+// The id of the file a removed-file record brings back, from its captured row.
+inline std::optional<int64_t> removed_file_id(const RemovedFileRecord& r)
+{
+    for (const auto& t : r.rows)
+        if (t.table == "files" && !t.rows.empty())
+            for (std::size_t i = 0; i < t.columns.size() && i < t.rows[0].size(); ++i)
+                if (t.columns[i] == "id")
+                    if (const auto* v = std::get_if<int64_t>(&t.rows[0][i]))
+                        return *v;
+    return std::nullopt;
+}
 
 // An author's sort form belongs to the name row and is not compared.
 inline bool same_people(const std::vector<Contributor>& a, const std::vector<Contributor>& b)

@@ -23,12 +23,7 @@ namespace library {
 
 namespace {
 
-template <class... F>
-struct Visitor : F... {
-    using F::operator()...;
-};
-template <class... F>
-Visitor(F...) -> Visitor<F...>;
+using undo_parts::Visitor;
 
 // Captured table and column names are the program's own, read from the
 // schema when the rows were captured; quoted all the same.
@@ -158,17 +153,6 @@ LibResult<void> put_back_removed_book(sql::Connection& c, const RemovedBookRecor
     return {};
 }
 
-std::optional<int64_t> captured_file_id(const RemovedFileRecord& r)
-{
-    for (const auto& t : r.rows)
-        if (t.table == "files" && !t.rows.empty())
-            for (std::size_t i = 0; i < t.columns.size() && i < t.rows[0].size(); ++i)
-                if (t.columns[i] == "id")
-                    if (const auto* v = std::get_if<int64_t>(&t.rows[0][i]))
-                        return *v;
-    return std::nullopt;
-}
-
 LibResult<void> put_back_file_rows(sql::Connection& c, const RemovedFileRecord& r)
 {
     for (const auto& t : r.rows) {
@@ -178,7 +162,7 @@ LibResult<void> put_back_file_rows(sql::Connection& c, const RemovedFileRecord& 
             "INSERT INTO " + sql_name(t.table) + " (" + column_text(t) + ") VALUES (" + placeholder_text(t.columns.size()) + ")"));
         ZB_TRY(run_rows(st, t));
     }
-    if (auto id = captured_file_id(r))
+    if (auto id = undo_parts::removed_file_id(r))
         for (int64_t derived : r.derived_ids)
             ZB_TRY(sql::execute(c, "UPDATE files SET derived_from = ?1 WHERE id = ?2", *id, derived));
     ZB_TRY(bump_book_revision(c, r.book_id));

@@ -54,14 +54,6 @@ struct ConflictCase {
     std::string named;
 };
 
-void put_cover(Shelf& s, char c)
-{
-    const std::string key(64, c);
-    fs::path p = s.h.data_folder() / "covers" / key.substr(0, 2) / (key + ".jpg");
-    fs::create_directories(p.parent_path());
-    write_file(p, "jpeg");
-}
-
 void two_formats(Shelf& s, Pair& p)
 {
     insert_file(s.h, p.a, "A/a.epub", "epub");

@@ -56,4 +56,13 @@ std::string library_state(Shelf& s)
     return out;
 }
 
+fs::path put_cover(Shelf& s, char c)
+{
+    const std::string key(64, c);
+    fs::path p = s.h.data_folder() / "covers" / key.substr(0, 2) / (key + ".jpg");
+    fs::create_directories(p.parent_path());
+    write_file(p, "jpeg");
+    return p;
+}
+
 } // namespace library::test

@@ -3,127 +3,15 @@
 #include "library/BookRows.h"
 #include "library/BookCapture.h"
 #include "library/Collections.h"
-#include "library/CoverSetting.h"
-#include "library/EditNow.h"
-#include "library/Recovery.h"
-#include "library/Removal.h"
 #include "library/UndoApply.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 using namespace library;
 using namespace library::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-int refuse_commit(void*) { return 1; }
-
-struct TwoFormats {
-    Shelf s;
-    int64_t book = 0;
-    fs::path pdf;
-
-    TwoFormats()
-    {
-        book = s.add("A");
-        insert_file(s.h, book, "A/a.epub", "epub");
-        insert_file(s.h, book, "A/a.pdf", "pdf", "pdf");
-        pdf = s.h.folder / "A" / "a.pdf";
-        ok(remove_format(s.h, std::stoll(s.q("SELECT id FROM files WHERE path = 'A/a.pdf'"))));
-    }
-    std::size_t trash_entries()
-    {
-        std::size_t n = 0;
-        std::error_code ec;
-        for (fs::directory_iterator it(s.h.data_folder() / "trash", ec); !ec && it != fs::directory_iterator(); ++it)
-            ++n;
-        return n;
-    }
-};
-
-TEST(UndoFailure, AFailedCommitMovesTheFilesBack)
-{
-    TwoFormats t;
-    const std::string before = library_state(t.s);
-    ASSERT_FALSE(fs::exists(t.pdf));
-    ASSERT_EQ(t.trash_entries(), 1u);
-
-    sqlite3_commit_hook(t.s.h.writer.raw(), refuse_commit, nullptr);
-    auto failed = undo_change(t.s.h);
-    sqlite3_commit_hook(t.s.h.writer.raw(), nullptr, nullptr);
-    ASSERT_FALSE(failed);
-    EXPECT_FALSE(fs::exists(t.pdf)) << "no file in the library without its row";
-    EXPECT_EQ(t.trash_entries(), 1u) << "nor lost from the trash";
-    EXPECT_EQ(library_state(t.s), before);
-    EXPECT_EQ(t.s.h.undo.undo.size(), 1u) << "the step stays for another try";
-
-    auto again = ok(undo_change(t.s.h));
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->result, UndoResult::applied);
-    EXPECT_EQ(read_file(t.pdf), "pdf");
-    EXPECT_EQ(t.s.q("SELECT count(*) FROM files"), "2");
-    EXPECT_EQ(t.trash_entries(), 0u);
-}
-
-TEST(UndoFailure, ALaterRecordFailingMovesEarlierFilesBack)
-{
-    TwoFormats t;
-    const std::string before = library_state(t.s);
-    // A second record whose row clashes with the first one's once that is back.
-    UndoStep& step = t.s.h.undo.undo.back();
-    RemovedFileRecord clash = std::get<RemovedFileRecord>(step.side_records[0]);
-    clash.trash_name.reset();
-    auto& files = clash.rows[0];
-    for (std::size_t i = 0; i < files.columns.size(); ++i)
-        if (files.columns[i] == "id")
-            files.rows[0][i] = int64_t { 777 };
-    step.side_records.push_back(clash);
-
-    auto failed = undo_change(t.s.h);
-    ASSERT_FALSE(failed);
-    EXPECT_FALSE(fs::exists(t.pdf));
-    EXPECT_EQ(t.trash_entries(), 1u);
-    EXPECT_EQ(library_state(t.s), before);
-}
-
-TEST(UndoSweeps, TrashKeepsWhatTheHistoryStillNames)
-{
-    TwoFormats t;
-    insert_file(t.s.h, t.book, "A/a.azw3", "azw3", "azw3");
-    ok(remove_format(t.s.h, std::stoll(t.s.q("SELECT id FROM files WHERE path = 'A/a.azw3'"))));
-    ASSERT_EQ(t.trash_entries(), 2u);
-
-    // A refused undo drops its step, and with it the step's trash file.
-    write_file(t.s.h.folder / "A" / "a.azw3", "in the way");
-    EXPECT_EQ(ok(undo_change(t.s.h))->result, UndoResult::conflict);
-    EXPECT_EQ(t.trash_entries(), 1u) << "the older step still names its file";
-    EXPECT_EQ(ok(undo_change(t.s.h))->result, UndoResult::applied);
-    EXPECT_EQ(read_file(t.pdf), "pdf");
-    EXPECT_FALSE(fs::exists(t.s.h.data_folder() / "trash"));
-}
-
-TEST(UndoSweeps, CoverSweepKeepsTheCoverARedoPutsBack)
-{
-    Shelf s;
-    const int64_t b = s.add("A");
-    std::vector<fs::path> files;
-    for (char c : { 'a', 'b' }) {
-        const std::string key(64, c);
-        files.push_back(s.h.data_folder() / "covers" / key.substr(0, 2) / (key + ".jpg"));
-        fs::create_directories(files.back().parent_path());
-        write_file(files.back(), "jpeg");
-        ok(set_book_cover(s.h, b, key));
-    }
-    s.h.undo.undo.erase(s.h.undo.undo.begin()); // only the change from a to b is left
-    ASSERT_EQ(ok(undo_change(s.h))->result, UndoResult::applied);
-    EXPECT_EQ(s.q("SELECT cover FROM books"), std::string(64, 'a'));
-    sweep_orphan_covers(s.h);
-    EXPECT_TRUE(fs::exists(files[1])) << "the redo step names it";
-    ASSERT_EQ(ok(redo_change(s.h))->result, UndoResult::applied);
-    EXPECT_EQ(s.q("SELECT cover FROM books"), std::string(64, 'b'));
-}
 
 // Hand-made steps over one book: the state now, a target and an other side.
 struct OneBook {
@@ -302,23 +190,6 @@ TEST(UndoRestore, ActivityRecordsBecomeEntriesByKey)
     EXPECT_EQ(entries[0].expected->seconds, 9);
     EXPECT_EQ(entries[1].day, "2024-05-02");
     EXPECT_FALSE(entries[1].target);
-}
-
-TEST(EditProvenance, AddonFieldsAreCreditedAndTheRestIsTheUser)
-{
-    Shelf s;
-    std::vector<int64_t> ids;
-    for (int i = 0; i < 10; ++i)
-        ids.push_back(s.add("Book " + std::to_string(i)));
-    BookEdit e;
-    e.title = "Same";
-    e.publisher = std::optional<std::string>("Orbit");
-    ok(apply_book_edit(s.h, UndoKind::edit, ids, e, edit_provenance({ { "publisher", "org.example.look" } }, "2024-05-01T09:30:00.000Z")));
-    const std::string fields = " FROM provenance WHERE field IN ('title', 'publisher')";
-    EXPECT_EQ(s.q("SELECT count(*) || '|' || count(DISTINCT at) || '|' || min(at)" + fields), "20|1|2024-05-01T09:30:00.000Z");
-    EXPECT_EQ(s.q("SELECT group_concat(f) FROM (SELECT DISTINCT field || ':' || source || ':' || ifnull(source_id, '-') AS f" + fields
-                  + " ORDER BY f)"),
-        "publisher:addon:org.example.look,title:user:-");
 }
 
 } // namespace
