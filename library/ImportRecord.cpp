@@ -123,7 +123,8 @@ void drop_staged_copy(const ReadyImport& r)
         remove_quietly(*r.file.staged);
 }
 
-bool is_disk_full(const LibraryError& e) { return e.kind == ErrorKind::disk_full; }
+// Errors of the library's own disk: the items wait for room or for write access.
+bool is_disk_full(const LibraryError& e) { return e.kind == ErrorKind::disk_full || e.kind == ErrorKind::read_only; }
 
 // A full quota stops an import the way a full disk does.
 LibraryError placing_error(const std::error_code& e)
@@ -539,11 +540,13 @@ LibResult<std::vector<ItemOutcome>> record_import_batch(LibraryHandle& h, Import
         return platform::err(keep.error());
     }
     recover_import_placing(h);
-    // A copy that ran out of room is not the file's fault: the batch waits.
+    // A copy that ran out of room, or found the library's disk read-only, is
+    // not the file's fault: the batch waits.
     for (auto& [id, r] : batch)
-        if (auto* a = answer_of(r); a && a->kind == WorkerAnswer::failed && a->code == ImportOutcome::disk_full) {
+        if (auto* a = answer_of(r); a && a->kind == WorkerAnswer::failed
+            && (a->code == ImportOutcome::disk_full || a->code == ImportOutcome::library_error)) {
             drop_all_staged(batch);
-            return platform::err(LibraryError(ErrorKind::disk_full));
+            return platform::err(LibraryError(a->code == ImportOutcome::disk_full ? ErrorKind::disk_full : ErrorKind::read_only));
         }
 
     BatchRecorder rec { h, *keep, {}, {}, PlacingList(placing_list_path(h)), now_text() };

@@ -75,8 +75,9 @@ ImportFileResult to_file_result(WorkerAnswer answer);
 WorkerAnswer* answer_of(const ImportFileResult& r);
 
 // Records one batch. Items whose batch cannot be recorded for lack of disk
-// space stay pending: the answer is then the disk_full error and nothing of the
-// batch is left behind, so the job can be resumed once there is room.
+// space or write access stay pending: the answer is then that error and nothing
+// of the batch is left behind, so the job can be resumed later. A worker
+// answers library_error only for a read-only library disk.
 [[nodiscard]] LibResult<std::vector<ItemOutcome>> record_import_batch(LibraryHandle& h, ImportBatch& batch);
 
 [[nodiscard]] LibResult<std::optional<int64_t>> find_probable_duplicate(sql::Connection& c, std::optional<BookKind> kind,

@@ -33,6 +33,8 @@ library::ImportOutcome io_error_outcome(const std::error_code& e)
     case ENOTDIR: return ImportOutcome::source_missing;
     case ENOSPC:
     case EDQUOT: return ImportOutcome::disk_full;
+    // Only writes into the staging folder meet it: the library's disk, not the file.
+    case EROFS: return ImportOutcome::library_error;
     default: return ImportOutcome::source_unreadable;
     }
 }

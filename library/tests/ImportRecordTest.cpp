@@ -189,6 +189,17 @@ TEST_F(ImportRecord, DiskFullLeavesTheBatchPendingAndNothingBehind)
     EXPECT_EQ(staged_left(), 0u);
 }
 
+TEST_F(ImportRecord, AReadOnlyLibraryDiskLeavesTheBatchPending)
+{
+    auto ids = queue(2);
+    auto batch = batch_of(ids, staged("Kept back", "kept"), answer_failed(ImportOutcome::library_error));
+    auto r = record_import_batch(h, batch);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::read_only);
+    EXPECT_EQ(item_row(ids[0]), "pending/-/-");
+    EXPECT_EQ(staged_left(), 0u);
+}
+
 TEST_F(ImportRecord, FilesPlacedByABatchThatNeverCommittedAreTakenOut)
 {
     // What a process killed between the move and COMMIT leaves: a listed file without a row.

@@ -134,6 +134,18 @@ TEST_F(ImportWorker, BadInputsGetTheirOutcomeAndLeaveNoCopy)
     EXPECT_EQ(staged_names().size(), 1u);
 }
 
+TEST(ImportWorkerErrors, FileSystemErrorsBecomeOutcomes)
+{
+    struct Case {
+        int err;
+        ImportOutcome want;
+    } cases[] = { { ENOENT, ImportOutcome::source_missing }, { ENOTDIR, ImportOutcome::source_missing },
+        { ENOSPC, ImportOutcome::disk_full }, { EDQUOT, ImportOutcome::disk_full }, { EROFS, ImportOutcome::library_error },
+        { EACCES, ImportOutcome::source_unreadable }, { EIO, ImportOutcome::source_unreadable } };
+    for (const auto& c : cases)
+        EXPECT_EQ(io_error_outcome(std::error_code(c.err, std::system_category())), c.want) << c.err;
+}
+
 TEST_F(ImportWorker, PathsFormatsAndPlacement)
 {
     put(src / "LOUD.EPUB", epub_bytes("Loud", "Ann Author"));
