@@ -42,6 +42,7 @@ struct RoundTrip {
     bool redoable;
     std::function<void(Shelf&, Books&)> setup;
     std::function<void(Shelf&, Books&)> change;
+    std::string undo_marks = "1:changed"; // the books the undo reports, as id:mark
 };
 
 void with_series(Shelf& s, Books& b)
@@ -62,22 +63,22 @@ const RoundTrip ROUND_TRIPS[] = {
                 e.tags = std::vector<std::string> { "new-tag" };
                 e.authors = std::vector<Contributor> { { "New Author", PersonRole::author, std::nullopt } };
             })));
-        } },
+        } , "1:changed,2:changed" },
     { "cover", UndoKind::cover, true, [](Shelf& s, Books&) { put_cover(s, 'c'); },
         [](Shelf& s, Books& b) { ok(set_book_cover(s.h, b.a, std::string(64, 'c'))); } },
-    { "trash", UndoKind::trash, true, {}, [](Shelf& s, Books& b) { ok(trash_books(s.h, { b.a, b.b })); } },
+    { "trash", UndoKind::trash, true, {}, [](Shelf& s, Books& b) { ok(trash_books(s.h, { b.a, b.b })); } , "1:restored,2:restored" },
     { "restore", UndoKind::restore, true, [](Shelf& s, Books& b) { s.trash(b.a); },
-        [](Shelf& s, Books& b) { ok(restore_books(s.h, { b.a })); } },
+        [](Shelf& s, Books& b) { ok(restore_books(s.h, { b.a })); } , "1:trashed" },
     { "tag_rename", UndoKind::tag_rename, true, {},
-        [](Shelf& s, Books&) { ok(rename_tag(s.h, s.id_of("tags", "fantasy"), "Fairy Tales")); } },
+        [](Shelf& s, Books&) { ok(rename_tag(s.h, s.id_of("tags", "fantasy"), "Fairy Tales")); } , "1:changed,2:changed" },
     { "tag_delete", UndoKind::tag_delete, true, {},
-        [](Shelf& s, Books&) { ok(delete_tags(s.h, { s.id_of("tags", "fantasy") })); } },
+        [](Shelf& s, Books&) { ok(delete_tags(s.h, { s.id_of("tags", "fantasy") })); } , "1:changed,2:changed" },
     { "author_rename", UndoKind::author_rename, true, {},
         [](Shelf& s, Books&) { ok(rename_author(s.h, s.id_of("authors", "Ann Leckie"), "A. Leckie")); } },
     { "author_merge", UndoKind::author_merge, true, {},
-        [](Shelf& s, Books&) { ok(merge_authors_into(s.h, { s.id_of("authors", "Bo Kim") }, s.id_of("authors", "Ann Leckie"))); } },
+        [](Shelf& s, Books&) { ok(merge_authors_into(s.h, { s.id_of("authors", "Bo Kim") }, s.id_of("authors", "Ann Leckie"))); } , "2:changed" },
     { "collection_add", UndoKind::collection_add, true, [](Shelf& s, Books&) { s.collection("Shelf"); },
-        [](Shelf& s, Books& b) { ok(add_zerez_to_collection(s.h, s.id_of("collections", "Shelf"), { b.a, b.b })); } },
+        [](Shelf& s, Books& b) { ok(add_zerez_to_collection(s.h, s.id_of("collections", "Shelf"), { b.a, b.b })); } , "1:changed,2:changed" },
     { "collection_remove", UndoKind::collection_remove, true,
         [](Shelf& s, Books& b) {
             const int64_t c = s.collection("Shelf");
@@ -90,7 +91,7 @@ const RoundTrip ROUND_TRIPS[] = {
             s.member(c, b.a);
             s.member(c, b.b);
         },
-        [](Shelf& s, Books&) { ok(delete_collection(s.h, s.id_of("collections", "Shelf"))); } },
+        [](Shelf& s, Books&) { ok(delete_collection(s.h, s.id_of("collections", "Shelf"))); } , "1:changed,2:changed" },
     { "annotations", UndoKind::annotations, true, {},
         [](Shelf& s, Books& b) {
             NewAnnotation n;
@@ -107,7 +108,7 @@ const RoundTrip ROUND_TRIPS[] = {
     { "series_rename", UndoKind::series_rename, true, with_series,
         [](Shelf& s, Books&) { ok(rename_series(s.h, s.id_of("series", "Radch"), "Imperial Radch")); } },
     { "series_merge", UndoKind::series_merge, true, with_series,
-        [](Shelf& s, Books&) { ok(merge_series_into(s.h, { s.id_of("series", "Other") }, s.id_of("series", "Radch"))); } },
+        [](Shelf& s, Books&) { ok(merge_series_into(s.h, { s.id_of("series", "Other") }, s.id_of("series", "Radch"))); } , "2:changed" },
     { "reading_sync", UndoKind::reading_sync, true, {},
         [](Shelf& s, Books& b) {
             ReadingSource kobo;
@@ -129,8 +130,10 @@ const RoundTrip ROUND_TRIPS[] = {
             insert_file(s.h, b.b, "B/b.epub", "epub b");
             s.status(b.b, "reading");
         },
-        [](Shelf& s, Books& b) { ok(merge_zerez(s.h, { b.a, b.b }, {})); } },
+        [](Shelf& s, Books& b) { ok(merge_zerez(s.h, { b.a, b.b }, {})); } , "2:restored,1:changed" },
 };
+
+void PrintTo(const RoundTrip& t, std::ostream* os) { *os << t.name; }
 
 class UndoRoundTrip : public ::testing::TestWithParam<RoundTrip> { };
 
@@ -151,11 +154,19 @@ TEST_P(UndoRoundTrip, UndoPutsBackAndRedoDoesAgain)
     ASSERT_EQ(s.h.undo.undo.size(), 1u);
     const uint64_t seq = s.h.undo.undo.back().sequence;
 
+    s.h.snapshot.due = false;
     auto undone = ok(undo_change(s.h));
     ASSERT_TRUE(undone);
     EXPECT_EQ(undone->result, UndoResult::applied) << undone->name;
     EXPECT_EQ(undone->kind, t.kind);
-    EXPECT_FALSE(undone->changed.empty());
+    EXPECT_TRUE(s.h.snapshot.due);
+    std::string marks;
+    for (const auto& c : undone->changed) {
+        static const char* const WORDS[] = { "changed", "trashed", "restored", "removed" };
+        marks += (marks.empty() ? "" : ",") + std::to_string(c.book_id) + ":" + WORDS[static_cast<int>(c.kind)];
+        EXPECT_EQ(c.revision, s.revision(c.book_id));
+    }
+    EXPECT_EQ(marks, t.undo_marks);
     EXPECT_EQ(library_state(s), before);
     EXPECT_TRUE(s.h.undo.undo.empty());
     ASSERT_EQ(s.h.undo.redo.size(), t.redoable ? 1u : 0u);

@@ -171,6 +171,8 @@ const ConflictCase CASES[] = {
         [](Shelf& s, Pair& p) { s.exec("DELETE FROM books WHERE id = " + std::to_string(p.a)); }, UndoResult::gone, "" },
 };
 
+void PrintTo(const ConflictCase& t, std::ostream* os) { *os << t.name; }
+
 class UndoConflict : public ::testing::TestWithParam<ConflictCase> { };
 
 TEST_P(UndoConflict, ChangesSinceDecide)
