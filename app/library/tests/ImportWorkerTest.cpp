@@ -412,4 +412,26 @@ TEST(ImportMetadata, ComicSeriesGuesses)
     EXPECT_EQ(import_record_from_meta(blank, "Some File.epub").book.title, "Some File.epub");
 }
 
+TEST_F(ImportWorker, TheFolderRebuildReadsFilesThroughTheSameReaders)
+{
+    put(src / "Ann Author - Tide.epub", epub_bytes("", ""));
+    auto book = scanned_file_metadata(src / "Ann Author - Tide.epub", "Ann Author - Tide.epub", "Ann Author - Tide.epub");
+    EXPECT_EQ(book.record.meta.title, "Tide");
+    ASSERT_EQ(book.record.meta.authors.size(), 1u);
+    EXPECT_EQ(book.record.meta.authors[0].name, "Ann Author");
+    EXPECT_FALSE(book.record.comic);
+    EXPECT_EQ(book.filled_from_name, (std::vector<std::string> { "title", "authors" }));
+
+    put(src / "Saga/012.cbz", zip_bytes({ { "001.jpg", "jpegish" }, { "002.jpg", "jpegish" } }));
+    auto comic = scanned_file_metadata(src / "Saga/012.cbz", "012.cbz", "Saga/012.cbz");
+    EXPECT_TRUE(comic.record.comic);
+    EXPECT_TRUE(comic.comic_reader);
+    EXPECT_FALSE(comic.rar);
+    ASSERT_EQ(comic.record.meta.series.size(), 1u);
+    EXPECT_EQ(comic.record.meta.series[0].name, "Saga");
+
+    put(src / "rar.cbr", std::string("Rar!\x1A\x07\x00", 7) + std::string(100, 'r'));
+    EXPECT_TRUE(scanned_file_metadata(src / "rar.cbr", "rar.cbr", "rar.cbr").rar);
+}
+
 } // namespace
