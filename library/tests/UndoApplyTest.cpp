@@ -63,22 +63,22 @@ const RoundTrip ROUND_TRIPS[] = {
                 e.tags = std::vector<std::string> { "new-tag" };
                 e.authors = std::vector<Contributor> { { "New Author", PersonRole::author, std::nullopt } };
             })));
-        } , "1:changed,2:changed" },
+        }, "1:changed,2:changed" },
     { "cover", UndoKind::cover, true, [](Shelf& s, Books&) { put_cover(s, 'c'); },
         [](Shelf& s, Books& b) { ok(set_book_cover(s.h, b.a, std::string(64, 'c'))); } },
-    { "trash", UndoKind::trash, true, {}, [](Shelf& s, Books& b) { ok(trash_books(s.h, { b.a, b.b })); } , "1:restored,2:restored" },
+    { "trash", UndoKind::trash, true, {}, [](Shelf& s, Books& b) { ok(trash_books(s.h, { b.a, b.b })); }, "1:restored,2:restored" },
     { "restore", UndoKind::restore, true, [](Shelf& s, Books& b) { s.trash(b.a); },
-        [](Shelf& s, Books& b) { ok(restore_books(s.h, { b.a })); } , "1:trashed" },
+        [](Shelf& s, Books& b) { ok(restore_books(s.h, { b.a })); }, "1:trashed" },
     { "tag_rename", UndoKind::tag_rename, true, {},
-        [](Shelf& s, Books&) { ok(rename_tag(s.h, s.id_of("tags", "fantasy"), "Fairy Tales")); } , "1:changed,2:changed" },
+        [](Shelf& s, Books&) { ok(rename_tag(s.h, s.id_of("tags", "fantasy"), "Fairy Tales")); }, "1:changed,2:changed" },
     { "tag_delete", UndoKind::tag_delete, true, {},
-        [](Shelf& s, Books&) { ok(delete_tags(s.h, { s.id_of("tags", "fantasy") })); } , "1:changed,2:changed" },
+        [](Shelf& s, Books&) { ok(delete_tags(s.h, { s.id_of("tags", "fantasy") })); }, "1:changed,2:changed" },
     { "author_rename", UndoKind::author_rename, true, {},
         [](Shelf& s, Books&) { ok(rename_author(s.h, s.id_of("authors", "Ann Leckie"), "A. Leckie")); } },
     { "author_merge", UndoKind::author_merge, true, {},
-        [](Shelf& s, Books&) { ok(merge_authors_into(s.h, { s.id_of("authors", "Bo Kim") }, s.id_of("authors", "Ann Leckie"))); } , "2:changed" },
+        [](Shelf& s, Books&) { ok(merge_authors_into(s.h, { s.id_of("authors", "Bo Kim") }, s.id_of("authors", "Ann Leckie"))); }, "2:changed" },
     { "collection_add", UndoKind::collection_add, true, [](Shelf& s, Books&) { s.collection("Shelf"); },
-        [](Shelf& s, Books& b) { ok(add_zerez_to_collection(s.h, s.id_of("collections", "Shelf"), { b.a, b.b })); } , "1:changed,2:changed" },
+        [](Shelf& s, Books& b) { ok(add_zerez_to_collection(s.h, s.id_of("collections", "Shelf"), { b.a, b.b })); }, "1:changed,2:changed" },
     { "collection_remove", UndoKind::collection_remove, true,
         [](Shelf& s, Books& b) {
             const int64_t c = s.collection("Shelf");
@@ -91,7 +91,7 @@ const RoundTrip ROUND_TRIPS[] = {
             s.member(c, b.a);
             s.member(c, b.b);
         },
-        [](Shelf& s, Books&) { ok(delete_collection(s.h, s.id_of("collections", "Shelf"))); } , "1:changed,2:changed" },
+        [](Shelf& s, Books&) { ok(delete_collection(s.h, s.id_of("collections", "Shelf"))); }, "1:changed,2:changed" },
     { "annotations", UndoKind::annotations, true, {},
         [](Shelf& s, Books& b) {
             NewAnnotation n;
@@ -108,7 +108,7 @@ const RoundTrip ROUND_TRIPS[] = {
     { "series_rename", UndoKind::series_rename, true, with_series,
         [](Shelf& s, Books&) { ok(rename_series(s.h, s.id_of("series", "Radch"), "Imperial Radch")); } },
     { "series_merge", UndoKind::series_merge, true, with_series,
-        [](Shelf& s, Books&) { ok(merge_series_into(s.h, { s.id_of("series", "Other") }, s.id_of("series", "Radch"))); } , "2:changed" },
+        [](Shelf& s, Books&) { ok(merge_series_into(s.h, { s.id_of("series", "Other") }, s.id_of("series", "Radch"))); }, "2:changed" },
     { "reading_sync", UndoKind::reading_sync, true, {},
         [](Shelf& s, Books& b) {
             ReadingSource kobo;
@@ -130,7 +130,7 @@ const RoundTrip ROUND_TRIPS[] = {
             insert_file(s.h, b.b, "B/b.epub", "epub b");
             s.status(b.b, "reading");
         },
-        [](Shelf& s, Books& b) { ok(merge_zerez(s.h, { b.a, b.b }, {})); } , "2:restored,1:changed" },
+        [](Shelf& s, Books& b) { ok(merge_zerez(s.h, { b.a, b.b }, {})); }, "2:restored,1:changed" },
 };
 
 void PrintTo(const RoundTrip& t, std::ostream* os) { *os << t.name; }
@@ -216,6 +216,31 @@ struct TwoFormats {
         return n;
     }
 };
+
+TEST(UndoDriver, TheNamedStepOrTheNewestAndNothingWithoutOne)
+{
+    Shelf s;
+    const int64_t a = s.add("A"), b = s.add("B");
+    EXPECT_FALSE(ok(undo_change(s.h))) << "an empty history has nothing to undo";
+    ok(trash_books(s.h, { a }));
+    ok(trash_books(s.h, { b }));
+    const uint64_t older = s.h.undo.undo.front().sequence;
+    EXPECT_FALSE(ok(undo_change(s.h, older + 100)));
+
+    auto out = ok(undo_change(s.h, older));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->changed, (std::vector<ChangedBook> { { a, s.revision(a), ChangeKind::restored } }));
+    EXPECT_EQ(s.q("SELECT group_concat(trashed_at IS NULL) FROM (SELECT * FROM books ORDER BY id)"), "1,0") << "only the older step went";
+    ASSERT_EQ(s.h.undo.undo.size(), 1u);
+    EXPECT_NE(s.h.undo.undo.back().sequence, older);
+
+    switch_to_read_only(s.h, "test");
+    auto refused = undo_change(s.h);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::read_only);
+    EXPECT_EQ(s.h.undo.undo.size(), 1u);
+    EXPECT_FALSE(redo_change(s.h));
+}
 
 TEST(UndoFailure, AFailedCommitMovesTheFilesBack)
 {
