@@ -35,55 +35,45 @@ inline constexpr std::string_view SEARCH_TOO_LONG = "search too long";
 using BookFilter = library::Filter;
 
 struct BookQuery {
-  std::optional<library::BookKind> kind; // none: books
-  bool trash = false;
-  std::vector<BookFilter> filters;
-  std::optional<std::string> search;
-  library::BookSort sort = library::BookSort::title;
-  bool reverse = false;
+    std::optional<library::BookKind> kind; // none: books
+    bool trash = false;
+    std::vector<BookFilter> filters;
+    std::optional<std::string> search;
+    library::BookSort sort = library::BookSort::title;
+    bool reverse = false;
 
-  // What the reader counted but did not keep: rules below the depth limit
-  // and rules after the node limit was passed.
-  std::size_t unread_nodes = 0;
-  bool cut_deep = false;
+    // What the reader counted but did not keep: rules below the depth limit
+    // and rules after the node limit was passed.
+    std::size_t unread_nodes = 0;
+    bool cut_deep = false;
 };
 
 struct BookSelection {
-  BookQuery query;
-  bool all = false;
-  std::vector<int64_t> include;
-  std::vector<int64_t> exclude;
+    BookQuery query;
+    bool all = false;
+    std::vector<int64_t> include;
+    std::vector<int64_t> exclude;
 };
 
 // Reader failures carry the reason text of the shell's argument error.
-platform::Result<BookFilter, std::string>
-deserialize_book_filter(const platform::Json &v);
-platform::Result<BookQuery, std::string>
-deserialize_book_query(const platform::Json &v);
-platform::Result<BookSelection, std::string>
-deserialize_book_selection(const platform::Json &v);
+platform::Result<BookFilter, std::string> deserialize_book_filter(const platform::Json& v);
+platform::Result<BookQuery, std::string> deserialize_book_query(const platform::Json& v);
+platform::Result<BookSelection, std::string> deserialize_book_selection(const platform::Json& v);
 
 // The `selection` argument; a refusal is the shell's plain-text argument error.
-platform::Result<BookSelection, ipc::Reject>
-parse_selection_arg(const ipc::Call &call, std::string_view command);
+platform::Result<BookSelection, ipc::Reject> parse_selection_arg(const ipc::Call& call, std::string_view command);
 // Any `BookQuery` argument by key, refused the same way.
-platform::Result<BookQuery, ipc::Reject> parse_query_arg(const ipc::Call &call,
-                                                         std::string_view key);
+platform::Result<BookQuery, ipc::Reject> parse_query_arg(const ipc::Call& call, std::string_view key);
 
 // A name, or a one-key object `{name: null}` (content is then the value).
-platform::Result<library::ConvertTarget, std::string>
-parse_convert_target(std::string_view name,
-                     const platform::Json *content = nullptr);
+platform::Result<library::ConvertTarget, std::string> parse_convert_target(std::string_view name, const platform::Json* content = nullptr);
 
-std::size_t count_filter_nodes(const BookFilter &f);
-unsigned filter_depth(const BookFilter &f);
-std::vector<library::Filter>
-to_library_filters(const std::vector<BookFilter> &filters);
+std::size_t count_filter_nodes(const BookFilter& f);
+unsigned filter_depth(const BookFilter& f);
+std::vector<library::Filter> to_library_filters(const std::vector<BookFilter>& filters);
 
-platform::Result<library::BookQuery, std::string_view>
-validate_book_query(BookQuery q);
-platform::Result<library::BookSelection, std::string_view>
-validate_selection(BookSelection s);
+platform::Result<library::BookQuery, std::string_view> validate_book_query(BookQuery q);
+platform::Result<library::BookSelection, std::string_view> validate_selection(BookSelection s);
 
 // A limit failure as commands answer it: invalid_request, no detail.
 ipc::IpcError limit_error(std::string_view text);
