@@ -29,9 +29,11 @@ const char* const TAG_FACET_SQL
 
 namespace {
 
+// Led by the reading states (a few per library) rather than by every live
+// book; grouped in the order of reading_state_status, with no sort.
 constexpr const char* STATUS_SQL
     = "SELECT r.status, count(*) FROM reading_state r\n"
-      "     JOIN books b INDEXED BY zerez_live_kind ON b.kind = ?1 AND b.id = r.book_id AND b.trashed_at IS NULL\n"
+      "     CROSS JOIN books b INDEXED BY zerez_live_kind ON b.kind = ?1 AND b.id = r.book_id AND b.trashed_at IS NULL\n"
       "     WHERE r.status <> 'unread' GROUP BY r.status";
 constexpr const char* COLLECTIONS_SQL
     = "SELECT c.id, c.name, c.position, (SELECT count(*) FROM collection_zerez cb\n"
@@ -46,6 +48,23 @@ constexpr const char* LANGUAGES_SQL
     = "SELECT l.code, count(*) FROM book_languages l\n"
       "     JOIN books b INDEXED BY zerez_live_kind ON b.kind = ?1 AND b.id = l.book_id AND b.trashed_at IS NULL\n"
       "     GROUP BY l.code ORDER BY l.code";
+
+// The text with "FROM books b" (or "FROM books") hinted to a partial index
+// when the library has it. Without statistics the planner takes any kind-led
+// index for "kind = ?", and most of them make it read every book row.
+LibResult<std::string> hinted_to(SchemaConn& sc, std::string text, std::string_view index)
+{
+    if (!sc.has(Feature::zerez_kind) || !ZB_TRY(index_sql(sc.connection(), index)))
+        return text;
+    for (std::string_view from : { "FROM books b ", "FROM books " }) {
+        const std::size_t at = text.find(from);
+        if (at != std::string::npos) {
+            text.insert(at + from.size(), "INDEXED BY " + std::string(index) + " ");
+            break;
+        }
+    }
+    return text;
+}
 
 LibResult<void> read_statuses(SchemaConn& sc, BookKind kind, FacetTotals& t)
 {
@@ -76,7 +95,9 @@ LibResult<FacetTotals> totals(SchemaConn& sc, BookKind kind)
         t.all = ZB_TRY(count_scalar_text(sc, "SELECT count(*) FROM books WHERE trashed_at IS NULL AND kind = ?1", word));
         t.trash = ZB_TRY(count_scalar_text(sc, "SELECT count(*) FROM books WHERE trashed_at IS NOT NULL AND kind = ?1", word));
         ZB_TRY(read_statuses(sc, kind, t));
-        t.favourites = ZB_TRY(count_scalar_text(sc, "SELECT count(*) FROM books WHERE favourite = 1 AND trashed_at IS NULL AND kind = ?1", word));
+        t.favourites = ZB_TRY(count_scalar_text(sc,
+            ZB_TRY(hinted_to(sc, "SELECT count(*) FROM books WHERE favourite = 1 AND trashed_at IS NULL AND kind = ?1", "zerez_favourites_kind")),
+            word));
         const std::string other = kind_word(kind == BookKind::comic ? BookKind::book : BookKind::comic);
         const int64_t other_live = ZB_TRY(count_live_zerez_of_kind(sc.connection(), other));
         const int64_t other_trash = ZB_TRY(count_trashed_zerez_of_kind(sc.connection(), other));
@@ -188,13 +209,21 @@ LibResult<MissingCounts> missing(SchemaConn& sc, BookKind kind)
         return m;
     const int64_t live = ZB_TRY(facet_count(sc, "SELECT count(*) FROM books b INDEXED BY zerez_live_kind WHERE b.trashed_at IS NULL AND b.kind = ?1", kind));
     m.cover = ZB_TRY(facet_count(sc,
-        sc.has(Feature::files_has_cover) ? "SELECT count(*) FROM books b WHERE b.trashed_at IS NULL AND b.kind = ?1 AND b.cover IS NULL\n"
-                                           "                 AND NOT EXISTS (SELECT 1 FROM files f WHERE f.book_id = b.id AND f.has_cover = 1)"
-                                         : "SELECT count(*) FROM books b WHERE b.trashed_at IS NULL AND b.kind = ?1 AND b.cover IS NULL",
+        ZB_TRY(hinted_to(sc,
+            sc.has(Feature::files_has_cover) ? "SELECT count(*) FROM books b WHERE b.trashed_at IS NULL AND b.kind = ?1 AND b.cover IS NULL\n"
+                                               "                 AND NOT EXISTS (SELECT 1 FROM files f WHERE f.book_id = b.id AND f.has_cover = 1)"
+                                             : "SELECT count(*) FROM books b WHERE b.trashed_at IS NULL AND b.kind = ?1 AND b.cover IS NULL",
+            "zerez_no_cover_kind")),
         kind));
     m.description = ZB_TRY(facet_count(sc,
-        "SELECT count(*) FROM books b WHERE b.trashed_at IS NULL AND b.kind = ?1 AND (b.description IS NULL OR b.description = '')", kind));
-    m.series = ZB_TRY(facet_count(sc, "SELECT count(*) FROM books b WHERE b.trashed_at IS NULL AND b.kind = ?1 AND b.series_key IS NULL", kind));
+        ZB_TRY(hinted_to(sc,
+            "SELECT count(*) FROM books b WHERE b.trashed_at IS NULL AND b.kind = ?1 AND (b.description IS NULL OR b.description = '')",
+            "zerez_no_description_kind")),
+        kind));
+    m.series = ZB_TRY(facet_count(sc,
+        ZB_TRY(hinted_to(sc, "SELECT count(*) FROM books b WHERE b.trashed_at IS NULL AND b.kind = ?1 AND b.series_key IS NULL",
+            "zerez_no_series_kind")),
+        kind));
     m.isbn = live
         - ZB_TRY(facet_count(sc,
             "SELECT count(DISTINCT i.book_id) FROM identifiers i\n"
