@@ -2,6 +2,10 @@
 
 #include "app/jobs/ExclusiveJobGate.h"
 #include "app/jobs/JobCommands.h"
+#include "app/library/LibraryState.h"
+#include "app/library/Open.h"
+#include "app/notes_sync/Commands.h"
+#include "app/notes_sync/NotesSyncHost.h"
 #include "app/settings/AppSettings.h"
 #include "app/settings/Commands.h"
 #include "app/settings/SettingsHost.h"
@@ -11,6 +15,7 @@
 #include "app/updates/Install.h"
 #include "app/updates/LinuxPlatform.h"
 #include "app/updates/UpdatesState.h"
+#include "app/zerez/commands/ListCommands.h"
 #include "app/events/LibraryPayloads.h"
 #include "app/events/Members.h"
 #include "platform/desktop/Shell.h"
@@ -50,15 +55,51 @@ public:
     std::optional<updates::GateHolder> gate_holder() override { return std::nullopt; }
 };
 
+// Notes sync over whichever library is open at the time of each call.
+class OpenNotesLibrary final : public notes_sync::NotesSyncLibrary {
+public:
+    explicit OpenNotesLibrary(ipc::AppHandle& app)
+        : app_(app)
+    {
+    }
+    std::optional<std::string> uid() override
+    {
+        auto status = lib_open::cached_status(lib_open::library_state(app_));
+        return status.path ? status.uid : std::nullopt;
+    }
+    std::optional<std::filesystem::path> folder() override
+    {
+        auto status = lib_open::cached_status(lib_open::library_state(app_));
+        if (!status.path)
+            return std::nullopt;
+        return std::filesystem::path(*status.path);
+    }
+    std::shared_ptr<library::LibraryPool> pool() override
+    {
+        auto& s = lib_open::library_state(app_);
+        std::lock_guard g(s.pool_slot_mutex);
+        return s.pool_slot;
+    }
+
+private:
+    ipc::AppHandle& app_;
+};
+
 } // namespace
 
-void register_feature_states(ipc::StateRegistry& states) { jobs::register_job_states(states); }
+void register_feature_states(ipc::StateRegistry& states)
+{
+    jobs::register_job_states(states);
+    notes_sync::register_notes_sync_state(states);
+}
 
 void register_feature_commands(ipc::Router& router)
 {
     jobs::register_job_commands(router);
     settings::register_settings_commands(router);
     updates::register_update_commands(router);
+    zerez::commands::register_zerez_list_commands(router);
+    notes_sync::register_notes_sync_commands(router);
 }
 
 void start_features(ipc::AppHandle& app, const config::AppContext& ctx, const AppState& state,
@@ -71,6 +112,11 @@ void start_features(ipc::AppHandle& app, const config::AppContext& ctx, const Ap
     host->windows = std::move(windows);
     host->library = std::make_shared<NoLibrary>();
     app.states().try_manage(host);
+
+    auto notes = std::make_shared<notes_sync::NotesSyncHost>();
+    notes->data_dir = state.data_dir;
+    notes->library = std::make_shared<OpenNotesLibrary>(app);
+    app.states().try_manage(notes);
 
     app.states().try_manage(std::make_shared<updates::UpdatesState>());
     auto services = std::make_shared<updates::UpdateServices>();
