@@ -31,7 +31,7 @@ platform::Result<void, ipc::IpcError> set_comic_direction(ipc::AppHandle& app, c
 
 ipc::Answer zerez_set_comic_rtl(ipc::Call& call)
 {
-    auto id = ZB_TRY(call.arg<int64_t>("id"));
+    auto id = ZB_TRY(ipc::int64_arg(call, "id"));
     auto rtl = ZB_TRY(call.arg<bool>("rtl"));
     ZB_TRY(ipc::require_main_window(call));
     if (auto r = set_comic_direction(call.handle(), { id }, rtl, true); !r)
@@ -41,7 +41,7 @@ ipc::Answer zerez_set_comic_rtl(ipc::Call& call)
 
 ipc::Answer zerez_set_comic_rtl_batch(ipc::Call& call)
 {
-    auto ids = ZB_TRY(call.arg<std::vector<int64_t>>("ids"));
+    auto ids = ZB_TRY(ipc::int64_list_arg(call, "ids"));
     auto rtl = ZB_TRY(call.arg<bool>("rtl"));
     ZB_TRY(ipc::require_main_window(call));
     if (ids.size() > library::MAX_BOOK_IDS)

@@ -2,15 +2,16 @@
 
 #include "app/ipc/BookFrame.h"
 #include "app/library/LibraryState.h"
+#include "app/zerez/commands/OptionalArgs.h"
 #include "library/HandOrder.h"
 
 namespace app::zerez::commands {
 
 ipc::Answer zerez_reorder(ipc::Call& call)
 {
-    auto ids = ZB_TRY(call.arg<std::vector<int64_t>>("ids"));
-    auto before = ZB_TRY(call.opt_arg<int64_t>("beforeId"));
-    auto after = ZB_TRY(call.opt_arg<int64_t>("afterId"));
+    auto ids = ZB_TRY(ipc::int64_list_arg(call, "ids"));
+    auto before = ZB_TRY(opt_int64_arg(call, "beforeId"));
+    auto after = ZB_TRY(opt_int64_arg(call, "afterId"));
     ZB_TRY(ipc::require_main_window(call));
     if (ids.empty() || ids.size() > MAX_REORDER_IDS)
         return platform::err(ipc::Reject(ipc::ipc_error_new(ipc::IpcErrorKind::InvalidRequest, "invalid reorder selection")));

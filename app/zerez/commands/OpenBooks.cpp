@@ -6,6 +6,7 @@
 #include "app/library/LibraryState.h"
 #include "app/library/Open.h"
 #include "app/zerez/commands/Announce.h"
+#include "app/zerez/commands/OptionalArgs.h"
 #include "app/zerez/commands/ReaderWindows.h"
 #include "library/BookReader.h"
 #include "library/Positions.h"
@@ -135,8 +136,8 @@ ipc::Answer failed(ipc::IpcError e) { return platform::err(ipc::Reject(std::move
 
 ipc::Answer zerez_read(ipc::Call& call)
 {
-    auto id = ZB_TRY(call.arg<int64_t>("id"));
-    auto file_id = ZB_TRY(call.opt_arg<int64_t>("file"));
+    auto id = ZB_TRY(ipc::int64_arg(call, "id"));
+    auto file_id = ZB_TRY(opt_int64_arg(call, "file"));
     ZB_TRY(ipc::require_main_window(call));
     auto& app = call.handle();
     auto book = ZB_IPC_TRY(load_book(app, id));
@@ -168,8 +169,8 @@ ipc::Answer zerez_read(ipc::Call& call)
 
 ipc::Answer zerez_open_system(ipc::Call& call)
 {
-    auto id = ZB_TRY(call.arg<int64_t>("id"));
-    auto file_id = ZB_TRY(call.arg<int64_t>("file"));
+    auto id = ZB_TRY(ipc::int64_arg(call, "id"));
+    auto file_id = ZB_TRY(ipc::int64_arg(call, "file"));
     ZB_TRY(ipc::require_main_window(call));
     auto& app = call.handle();
     auto book = ZB_IPC_TRY(load_book(app, id));
@@ -195,8 +196,8 @@ ipc::Answer zerez_open_system(ipc::Call& call)
 
 ipc::Answer zerez_reveal(ipc::Call& call)
 {
-    auto id = ZB_TRY(call.arg<int64_t>("id"));
-    auto file_id = ZB_TRY(call.opt_arg<int64_t>("file"));
+    auto id = ZB_TRY(ipc::int64_arg(call, "id"));
+    auto file_id = ZB_TRY(opt_int64_arg(call, "file"));
     ZB_TRY(ipc::require_main_window(call));
     auto& app = call.handle();
     auto book = ZB_IPC_TRY(load_book(app, id));

@@ -48,9 +48,14 @@ void apply_sort_language(lib_open::LibraryState& state, library::LibraryHandle& 
         std::fprintf(err, "sort language: %s\n", library::display_library_error(r.error()).c_str());
 }
 
+void prepare_sort_language(ipc::AppHandle& app, lib_open::OpenLibrary& opened)
+{
+    apply_sort_language(lib_open::library_state(app), opened.handle);
+}
+
 ipc::Answer zerez_set_sort_language(ipc::Call& call)
 {
-    auto language = ZB_TRY(call.arg<std::string>("language"));
+    auto language = ZB_TRY(ipc::string_arg(call, "language"));
     ZB_TRY(ipc::require_main_window(call));
     if (language.empty() || language.size() > MAX_SORT_LANGUAGE_BYTES)
         return platform::err(ipc::Reject(ipc::ipc_error_new(ipc::IpcErrorKind::InvalidRequest, "language tag expected")));

@@ -19,6 +19,8 @@ platform::Result<bool, ipc::IpcError> set_sort_language(ipc::AppHandle& app, con
 // The remembered language for a library that has just opened; nothing
 // happens before the front end has named one or on a read-only library.
 void apply_sort_language(lib_open::LibraryState& state, library::LibraryHandle& opened, std::FILE* err = stderr);
+// The same in the form of the library opening's preparation hook.
+void prepare_sort_language(ipc::AppHandle& app, lib_open::OpenLibrary& opened);
 
 ipc::Answer zerez_set_sort_language(ipc::Call& call);
 

@@ -61,6 +61,9 @@ TEST_F(Reorder, Refusals)
     EXPECT_EQ(call("zerez_reorder", { { "ids", std::vector<int64_t>(10000, ids[1]) }, { "afterId", ids[3] } }), "ok:null");
     EXPECT_EQ(call("zerez_reorder", { { "ids", { ids[1] } }, { "afterId", ids[0] } }, "settings"),
         R"(err:{"code":"invalid_request","message":"main window only"})");
+    // Ids are whole numbers, before the window is looked at.
+    for (Json args : { Json { { "ids", { 1.5 } } }, Json { { "ids", { ids[1] } }, { "afterId", 2.5 } }, Json { { "ids", { "3" } } } })
+        EXPECT_EQ(call("zerez_reorder", args, "settings").rfind("err:\"invalid args `", 0), 0u) << args.dump();
     // No anchors, or anchors without positions: nothing moves.
     EXPECT_EQ(call("zerez_reorder", { { "ids", { ids[0] } }, { "afterId", nullptr } }), "ok:null");
     EXPECT_EQ(call("zerez_reorder", { { "ids", { ids[0] } }, { "afterId", 999 }, { "beforeId", 998 } }), "ok:null");

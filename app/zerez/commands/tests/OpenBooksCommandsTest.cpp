@@ -125,6 +125,7 @@ TEST_F(Opening, OpenWithTheSystem)
     EXPECT_EQ(call("zerez_open_system", { { "id", book }, { "file", outside } }), OUTSIDE);
     EXPECT_EQ(call("zerez_open_system", { { "id", book }, { "file", hidden } }), OUTSIDE);
     EXPECT_NE(call("zerez_open_system", { { "id", book } }).find("missing required key file"), std::string::npos);
+    EXPECT_EQ(call("zerez_open_system", { { "id", book }, { "file", 2.5 } }).rfind("err:\"invalid args `file` for command `zerez_open_system`", 0), 0u);
     app->shell_failure = "no application";
     EXPECT_EQ(call("zerez_open_system", { { "id", book }, { "file", epub } }), R"(err:{"code":"internal","message":"no application"})");
     EXPECT_EQ(app->opened.size(), 2u);
