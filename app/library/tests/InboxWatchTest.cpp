@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "app/lib/AppState.h"
 #include "app/library/ImportState.h"
 #include "app/library/InboxWatch.h"
@@ -27,6 +29,24 @@ TEST(Inbox, NamesThatAreTakenOrSkipped)
         { "book.zip", false }, { ".book.epub", false }, { "Thumbs.db", false }, { "x.epub.crdownload", false } };
     for (const auto& c : cases)
         EXPECT_EQ(inbox_name_wanted(c.name), c.wanted) << c.name;
+}
+
+TEST(Inbox, TheScanCapCountsOnlyFilesStillToImport)
+{
+    library::test::TempDir dir;
+    const std::size_t seen = 50, unseen = INBOX_SCAN_CAP + 10;
+    for (std::size_t i = 0; i < unseen + seen; ++i)
+        write_file(dir / ((i < seen ? "seen-" : "new-") + std::to_string(i) + ".epub"), "x");
+    std::map<fs::path, FileFacts> found;
+    std::size_t counted = 0;
+    walk_inbox_folder(dir.path(), 0, found, [](const fs::path& p, const FileFacts&) {
+        return p.filename().string().starts_with("seen-");
+    }, counted);
+    std::size_t fresh = 0;
+    for (const auto& [p, f] : found)
+        fresh += p.filename().string().starts_with("new-");
+    EXPECT_EQ(counted, INBOX_SCAN_CAP);
+    EXPECT_EQ(fresh, INBOX_SCAN_CAP) << "files already seen took places meant for files to import";
 }
 
 TEST(Inbox, FactsAndHashingRefuseWhatIsNoBookFile)
