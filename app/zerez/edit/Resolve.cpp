@@ -1,5 +1,6 @@
 #include "app/zerez/edit/Resolve.h"
 
+#include "app/library/Open.h"
 #include "library/Query.h"
 
 namespace app::zerez::edit {
@@ -15,6 +16,15 @@ ipc::FrameResult<std::vector<int64_t>> resolve_selection(ipc::AppHandle& app, Bo
     if (ids.size() > MAX_RESOLVED_IDS)
         return platform::err(ipc::ipc_error_new(ipc::IpcErrorKind::InvalidRequest, "too many books"));
     return ids;
+}
+
+ipc::FrameResult<std::filesystem::path> require_library_folder(ipc::AppHandle& app)
+{
+    auto& s = lib_open::library_state(app);
+    std::lock_guard g(s.main);
+    if (!s.current.open)
+        return platform::err(lib_open::library_not_open_error());
+    return s.current.open->handle.folder;
 }
 
 library::LibResult<int64_t> count_matching_ids(library::SchemaConn& sc, const library::BookQuery& q, const std::vector<int64_t>& ids)

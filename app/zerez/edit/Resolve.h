@@ -3,6 +3,7 @@
 // query, and the number of books it stands for.
 
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "app/ipc/AppHandle.h"
@@ -17,6 +18,9 @@ inline constexpr std::size_t MAX_RESOLVED_IDS = 100000;
 // Limits first (no library work when they fail), then the ids in the read
 // frame; more than MAX_RESOLVED_IDS is "too many books".
 ipc::FrameResult<std::vector<int64_t>> resolve_selection(ipc::AppHandle& app, BookSelection selection);
+
+// A copy of the open library's folder, or library_not_open.
+ipc::FrameResult<std::filesystem::path> require_library_folder(ipc::AppHandle& app);
 
 // Books of the query among `ids`, each counted once; no statement for none.
 library::LibResult<int64_t> count_matching_ids(library::SchemaConn& sc, const library::BookQuery& q, const std::vector<int64_t>& ids);

@@ -204,6 +204,7 @@ TEST_F(ListCommands, ArgumentAndWindowChecks)
     EXPECT_EQ(text("zerez_rows_of", Json { { "ids", thousand } }), R"(err:{"code":"invalid_request","message":"too many books"})");
 
     lib.close();
+    EXPECT_EQ(app::zerez::edit::require_library_folder(*lib.app).error().detail, app::ipc::AppErrorCode::LibraryNotOpen);
     EXPECT_EQ(text("zerez_rows_of", Json { { "ids", Json::array() } }), "ok:[]");
     EXPECT_EQ(text("zerez_window", Json { { "query", Json::object() }, { "offset", 0 }, { "limit", 1 } }),
         R"(err:{"code":"conflict","detail":"library_not_open","message":"no library is open"})");
@@ -248,6 +249,7 @@ TEST_F(ListCommands, SelectionCountAndResolution)
     s.query.trash = true;
     s.all = true;
     EXPECT_EQ(app::zerez::edit::resolve_selection(*lib.app, s).value(), (std::vector<int64_t> { ids.trashed }));
+    EXPECT_EQ(app::zerez::edit::require_library_folder(*lib.app).value(), lib.folder);
     s.query.search = std::string(501, 'x');
     EXPECT_EQ(app::zerez::edit::resolve_selection(*lib.app, s).error().message, "search too long");
 }
