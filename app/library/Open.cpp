@@ -18,6 +18,7 @@
 #include "library/Adopt.h"
 #include "library/Files.h"
 #include "library/Folders.h"
+#include "library/ImportRecord.h"
 #include "library/Snapshot.h"
 
 namespace app::lib_open {
@@ -292,6 +293,9 @@ void open_library_folder(ipc::AppHandle& app, const fs::path& folder, bool read_
         if (plan.kind == OpenPlan::Open && names && !h.read_only() && !h.placeholders)
             seed_fallback_names(h, *names);
         set_lock_slot(s, h.lock);
+        // Before due renames can move anything: books an import placed but never committed go.
+        if (!h.read_only())
+            library::recover_import_placing(h);
         restore_import_status(app, h);
         if (auto* hk = hooks(app); hk && hk->restore_calibre_status)
             hk->restore_calibre_status(app, h);
