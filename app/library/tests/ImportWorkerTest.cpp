@@ -47,6 +47,40 @@ std::string zip_bytes(const std::vector<reader::test::FakeEntry>& entries)
     return std::string(z.begin(), z.end());
 }
 
+// A plain RGB PNG of one colour.
+std::string png_bytes(uint32_t w, uint32_t h)
+{
+    auto be32 = [](std::string& out, uint32_t v) {
+        for (int i = 3; i >= 0; --i)
+            out.push_back(char((v >> (8 * i)) & 0xff));
+    };
+    auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+        be32(out, uint32_t(data.size()));
+        std::string body = std::string(type, 4) + data;
+        out += body;
+        be32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+    };
+    std::string raw;
+    for (uint32_t y = 0; y < h; ++y) {
+        raw.push_back('\0');
+        for (uint32_t x = 0; x < w; ++x)
+            raw += "\x20\x40\x60";
+    }
+    uLongf size = compressBound(uLong(raw.size()));
+    std::string packed(size, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()));
+    packed.resize(size);
+    std::string ihdr;
+    be32(ihdr, w);
+    be32(ihdr, h);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+    std::string out("\x89PNG\r\n\x1a\n", 8);
+    chunk(out, "IHDR", ihdr);
+    chunk(out, "IDAT", packed);
+    chunk(out, "IEND", "");
+    return out;
+}
+
 void put(const fs::path& p, const std::string& bytes)
 {
     fs::create_directories(p.parent_path());
@@ -261,6 +295,21 @@ TEST_F(ImportWorker, SideFilesBesideACatalogueDownload)
     ASSERT_EQ(far.kind, WorkerAnswer::ready);
     EXPECT_NE(far.file->book.title, "Hinted");
     EXPECT_FALSE(far.file->side_files_of);
+
+    // A PNG side cover keeps its own bytes; one wider than a cover may be is no cover.
+    put(side / "Wide.epub", epub_bytes("Wide", "Ann Author"));
+    put(side / ".Wide.epub.zolva-cover", png_bytes(5000, 100));
+    auto wide = import_one_file(ctx, side / "Wide.epub", std::nullopt);
+    ASSERT_EQ(wide.kind, WorkerAnswer::ready);
+    EXPECT_FALSE(wide.file->side_cover);
+    put(side / "Fits.epub", epub_bytes("Fits", "Ann Author"));
+    const std::string fits = png_bytes(40, 60);
+    put(side / ".Fits.epub.zolva-cover", fits);
+    auto fit = import_one_file(ctx, side / "Fits.epub", std::nullopt);
+    ASSERT_EQ(fit.kind, WorkerAnswer::ready);
+    ASSERT_TRUE(fit.file->side_cover);
+    EXPECT_EQ(std::string(fit.file->side_cover->bytes.begin(), fit.file->side_cover->bytes.end()), fits);
+    EXPECT_EQ(fit.file->side_cover->key, library::sha256_hex(fits));
 
     // An oversized side cover is no cover.
     put(side / "Big.epub", epub_bytes("Big", "Ann Author"));
