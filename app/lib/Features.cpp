@@ -16,6 +16,7 @@
 #include "app/updates/LinuxPlatform.h"
 #include "app/updates/UpdatesState.h"
 #include "app/zerez/commands/ListCommands.h"
+#include "app/zerez/commands/OpenCommands.h"
 #include "app/events/LibraryPayloads.h"
 #include "app/events/Members.h"
 #include "platform/desktop/Shell.h"
@@ -99,6 +100,7 @@ void register_feature_commands(ipc::Router& router)
     settings::register_settings_commands(router);
     updates::register_update_commands(router);
     zerez::commands::register_zerez_list_commands(router);
+    zerez::commands::register_zerez_open_commands(router);
     notes_sync::register_notes_sync_commands(router);
 }
 

@@ -27,6 +27,7 @@
 #include "app/lib/RunEvents.h"
 #include "app/lib/Services.h"
 #include "app/updates/LinuxPlatform.h"
+#include "app/zerez/commands/SortLanguage.h"
 #include "app/lib/WindowEvents.h"
 #include "app/lib/Setup.h"
 #include "platform/SingleInstance.h"
@@ -186,6 +187,8 @@ int run(int argc, char** argv)
         auto hooks = std::make_shared<lib_open::LibraryHooks>();
         hooks->cover_cache_clear = [] { covers::cover_cache_clear(); };
         hooks->metadata_reader = lib_open::scanned_file_metadata;
+        // The sort language the front end last named reaches every library opened later.
+        hooks->prepare_opened_library = zerez::commands::prepare_sort_language;
         hooks->cover_library = [](std::shared_ptr<library::LibraryPool> pool) {
             covers::set_cover_library(pool ? std::make_shared<covers::LibraryCovers>(std::move(pool)) : nullptr);
         };
