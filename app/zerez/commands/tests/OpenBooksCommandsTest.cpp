@@ -74,6 +74,12 @@ TEST_F(Opening, ReadOpensAWindowAndRecordsTheOpening)
     EXPECT_EQ(readers.back().file_id, pdf);
     EXPECT_EQ(app->events("library-invalidated").back().payload, Json({ { "generation", gen + 2 } }));
 
+    // A finished book stays finished, with its progress.
+    (void)sql::execute(handle().writer, "UPDATE reading_state SET status = 'finished', progress = 1.0 WHERE book_id = ?1", book);
+    EXPECT_EQ(call("zerez_read", { { "id", book } }), "ok:null");
+    EXPECT_EQ(status_of(book), "finished");
+    EXPECT_EQ(sql::query_text(handle().writer, "SELECT printf('%.2f', progress) FROM reading_state WHERE book_id = ?1", book).value(), "1.00");
+
     // The window opened but the book did not: nothing recorded, nothing said.
     reader_holds_book = false;
     app->forget_events();
