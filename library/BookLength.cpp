@@ -83,14 +83,19 @@ LibResult<BookLengths> book_length_estimates(sql::Connection& c, bool has_page_c
     const std::string cond(kind ? kind_condition(*kind) : std::string_view {});
     const std::string base = "FROM files f JOIN books b ON b.id = f.book_id WHERE b.trashed_at IS NULL" + cond;
     std::string sql;
+    // One pass over the ranked files, the original and the length file picked
+    // by aggregation: a join of the ranked rows with themselves has no index
+    // and grows with the square of the library.
     if (has_page_count)
         sql = "WITH ranked AS (SELECT f.book_id, f.format, f.sha256, f.size, f.page_count, f.word_count, "
               "row_number() OVER (PARTITION BY f.book_id ORDER BY f.page_count IS NULL, f.word_count IS NULL, "
               "f.derived_from IS NOT NULL, f.id) AS length_rank, "
               "row_number() OVER (PARTITION BY f.book_id ORDER BY f.derived_from IS NOT NULL, f.id) AS original_rank "
             + base
-            + ") SELECT o.book_id, o.format, o.sha256, l.format, l.size, l.page_count, l.word_count "
-              "FROM ranked o JOIN ranked l ON l.book_id = o.book_id AND l.length_rank = 1 WHERE o.original_rank = 1";
+            + ") SELECT book_id, max(CASE WHEN original_rank = 1 THEN format END), max(CASE WHEN original_rank = 1 THEN sha256 END), "
+              "max(CASE WHEN length_rank = 1 THEN format END), max(CASE WHEN length_rank = 1 THEN size END), "
+              "max(CASE WHEN length_rank = 1 THEN page_count END), max(CASE WHEN length_rank = 1 THEN word_count END) "
+              "FROM ranked WHERE original_rank = 1 OR length_rank = 1 GROUP BY book_id";
     else
         sql = "WITH ranked AS (SELECT f.book_id, f.format, f.sha256, f.size, "
               "row_number() OVER (PARTITION BY f.book_id ORDER BY f.derived_from IS NOT NULL, f.id) AS original_rank "
