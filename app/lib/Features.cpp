@@ -17,6 +17,7 @@
 #include "app/updates/UpdatesState.h"
 #include "app/zerez/commands/ListCommands.h"
 #include "app/zerez/commands/OpenCommands.h"
+#include "app/zerez/stats/StatsCommands.h"
 #include "app/events/LibraryPayloads.h"
 #include "app/events/Members.h"
 #include "platform/desktop/Shell.h"
@@ -101,6 +102,7 @@ void register_feature_commands(ipc::Router& router)
     updates::register_update_commands(router);
     zerez::commands::register_zerez_list_commands(router);
     zerez::commands::register_zerez_open_commands(router);
+    zerez::register_zerez_notes_commands(router);
     notes_sync::register_notes_sync_commands(router);
 }
 
