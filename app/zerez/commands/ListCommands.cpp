@@ -99,7 +99,12 @@ LibResult<std::optional<int64_t>> position_of(ipc::ReadContext& cx, const librar
         condition = q.sort == library::BookSort::title ? std::string(column) + " > ?"
                                                        : "(" + std::string(column) + " IS NULL OR " + column + " > ?)";
     }
-    auto text = library::strip_missing_index_hints(cx, "SELECT count(*) FROM books b" + w.text + " AND " + condition);
+    // Left to itself the planner walks the rating index for the author and
+    // series keys; the live-books index is several times faster there.
+    std::string from = "SELECT count(*) FROM books b";
+    if (q.sort != library::BookSort::title && !q.trash)
+        from += cx.has(library::Feature::zerez_kind) ? " INDEXED BY zerez_live_kind" : " INDEXED BY zerez_live";
+    auto text = library::strip_missing_index_hints(cx, from + w.text + " AND " + condition);
     auto st = ZB_TRY(cx.connection().prepare(text));
     int i = 1;
     for (const auto& v : w.params) {

@@ -229,6 +229,10 @@ TEST_F(ListCommands, PositionsCountBooksBeforeThePrefix)
     EXPECT_EQ(pos(Json { { "sort", "author" }, { "reverse", true } }, "zo"),
         "ok:1"); // the book without an author first
     EXPECT_EQ(pos(Json { { "sort", "author" }, { "reverse", true } }, "tol"), "ok:2");
+    // The Trash is counted by the same key, whatever its own order.
+    EXPECT_EQ(pos(Json { { "sort", "author" }, { "trash", true } }, "a"), "ok:0");
+    EXPECT_EQ(pos(Json { { "sort", "author" }, { "trash", true }, { "reverse", true } }, "a"), "ok:1");
+    EXPECT_EQ(pos(Json { { "trash", true } }, "f"), "ok:1");
 }
 
 TEST_F(ListCommands, SelectionCountAndResolution)
