@@ -785,12 +785,51 @@ SqlResult<void> step26(Connection& c)
     return c.exec(std::string(RATING_KIND_INDEX) + ";");
 }
 
+// The annotations of PocketBook readers: the source check is widened by
+// rebuilding the table, keeping row ids and the id sequence.
+constexpr std::string_view STEP27 = R"SQL(
+CREATE TEMP TABLE annotations_27 AS SELECT * FROM main.annotations;
+CREATE TEMP TABLE annotations_27_seq AS SELECT seq FROM main.sqlite_sequence WHERE name = 'annotations';
+DROP TABLE main.annotations;
+CREATE TABLE main.annotations (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  book_id INTEGER NOT NULL REFERENCES books(id) ON DELETE CASCADE,
+  file_id INTEGER REFERENCES files(id) ON DELETE SET NULL,
+  cfi TEXT,
+  text_excerpt TEXT NOT NULL,
+  context_before TEXT NOT NULL DEFAULT '',
+  context_after TEXT NOT NULL DEFAULT '',
+  color TEXT NOT NULL DEFAULT 'amber' CHECK (color IN ('amber', 'sage', 'slate', 'rose')),
+  note TEXT NOT NULL DEFAULT '',
+  chapter TEXT NOT NULL DEFAULT '',
+  source TEXT NOT NULL DEFAULT 'reader' CHECK (source IN ('reader', 'kobo', 'kindle', 'koreader', 'pocketbook')),
+  external_key TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+INSERT INTO main.annotations(id, book_id, file_id, cfi, text_excerpt, context_before, context_after, color, note, chapter, source,
+    external_key, created_at, updated_at)
+  SELECT id, book_id, file_id, cfi, text_excerpt, context_before, context_after, color, note, chapter, source, external_key,
+    created_at, updated_at FROM temp.annotations_27 ORDER BY id;
+UPDATE main.sqlite_sequence SET seq = max(seq, (SELECT seq FROM temp.annotations_27_seq))
+  WHERE name = 'annotations' AND EXISTS (SELECT 1 FROM temp.annotations_27_seq);
+INSERT INTO main.sqlite_sequence(name, seq) SELECT 'annotations', seq FROM temp.annotations_27_seq
+  WHERE NOT EXISTS (SELECT 1 FROM main.sqlite_sequence WHERE name = 'annotations');
+DROP TABLE temp.annotations_27;
+DROP TABLE temp.annotations_27_seq;
+CREATE INDEX IF NOT EXISTS annotations_book ON annotations(book_id, created_at, id);
+CREATE INDEX IF NOT EXISTS annotations_file ON annotations(file_id) WHERE file_id IS NOT NULL;
+CREATE UNIQUE INDEX IF NOT EXISTS annotations_external ON annotations(book_id, external_key) WHERE external_key IS NOT NULL;
+)SQL";
+
+SqlResult<void> step27(Connection& c) { return c.exec(STEP27); }
+
 constexpr MigrationStep STEPS[] = {
     { step1, 1 }, { step2, 2 }, { step3, 3 }, { step4, 4 }, { step5, 5 }, { step6, 6 }, { step7, 7 },
     { step8, 8 }, { step9, 9 }, { step10, 10 }, { step11, 11 }, { step12, 12 }, { step13, 13 },
     { step14, 14 }, { step15, 15 }, { step16, 16 }, { step17, 17 }, { step18, 18 }, { step19, 19 },
     { step20, 20 }, { step21, 21 }, { step22, 22 }, { step23, 23 }, { step24, 24 }, { step25, 25 },
-    { step26, 26 },
+    { step26, 26 }, { step27, 27 },
 };
 
 std::string normalise_definition(std::string_view text)

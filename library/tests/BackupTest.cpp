@@ -158,7 +158,7 @@ TEST(Backups, ChecksAndInspection)
     auto h = new_library(dir / "lib");
     auto path = write_backup(h.writer, dir / "b", "manual-20240501T093000Z.sqlite");
     ASSERT_TRUE(path);
-    EXPECT_EQ(*check_library_db_file(*path), 26);
+    EXPECT_EQ(*check_library_db_file(*path), SCHEMA_VERSION);
     EXPECT_TRUE(quick_check_ok(h.writer).ok());
     EXPECT_EQ(find_backup_info(dir / "b", "nope.sqlite").error().kind, ErrorKind::backup_not_found);
     test::write_file(dir / "b" / "broken.sqlite", std::string(8192, 'q'));

@@ -96,7 +96,7 @@ TEST(Faults, KilledDuringMigration)
         EXPECT_EQ(*sql::query_i64(c, "SELECT count(*) FROM books"), 50);
     }
     auto h = reopen(dir / "lib");
-    EXPECT_EQ(*sql::query_i64(h.writer, "PRAGMA user_version"), 26);
+    EXPECT_EQ(*sql::query_i64(h.writer, "PRAGMA user_version"), SCHEMA_VERSION);
     EXPECT_EQ(*sql::query_i64(h.writer, "SELECT count(*) FROM books WHERE favourite = 1"), 50);
     EXPECT_GE(list_backup_names(dir / "lib" / ".zolvabooks" / "backups").size(), 1u);
     expect_sound(h);

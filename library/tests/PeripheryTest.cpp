@@ -285,7 +285,7 @@ TEST(Move, CopyVerifyAndFinish)
     EXPECT_EQ(read_file(dir / "dest" / "Author" / "Title.epub"), "book, edited");
     EXPECT_FALSE(fs::exists(dir / "dest" / "Other" / "library.sqlite"));
     EXPECT_FALSE(fs::exists(dir / "dest" / "Empty"));
-    EXPECT_EQ(*check_library_db_file(dir / "dest" / ".zolvabooks" / "library.sqlite"), 26);
+    EXPECT_EQ(*check_library_db_file(dir / "dest" / ".zolvabooks" / "library.sqlite"), SCHEMA_VERSION);
     EXPECT_EQ(complete_library_copy(h, dir / "dest", copied).error().message, "the destination is a library already");
 }
 

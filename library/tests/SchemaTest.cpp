@@ -135,13 +135,6 @@ const std::vector<std::pair<std::string, std::vector<Col>>> EXPECTED = {
     { "provenance",
         { { "book_id", "INTEGER", 1, nullptr, 1 }, { "field", "TEXT", 1, nullptr, 2 }, { "source", "TEXT", 1, nullptr, 0 },
             { "source_id", "TEXT", 0, nullptr, 0 }, { "at", "TEXT", 0, nullptr, 0 } } },
-    { "annotations",
-        { { "id", "INTEGER", -1, nullptr, 1 }, { "book_id", "INTEGER", 1, nullptr, 0 }, { "file_id", "INTEGER", 0, nullptr, 0 },
-            { "cfi", "TEXT", 0, nullptr, 0 }, { "text_excerpt", "TEXT", 1, nullptr, 0 },
-            { "context_before", "TEXT", 1, "''", 0 }, { "context_after", "TEXT", 1, "''", 0 },
-            { "color", "TEXT", 1, "'amber'", 0 }, { "note", "TEXT", 1, "''", 0 }, { "chapter", "TEXT", 1, "''", 0 },
-            { "source", "TEXT", 1, "'reader'", 0 }, { "external_key", "TEXT", 0, nullptr, 0 },
-            { "created_at", "TEXT", 1, nullptr, 0 }, { "updated_at", "TEXT", 1, nullptr, 0 } } },
     { "calibre_smart_collections",
         { { "library_key", "TEXT", 1, nullptr, 1 }, { "source_kind", "TEXT", 1, nullptr, 2 }, { "name", "TEXT", 1, nullptr, 3 },
             { "collection_id", "INTEGER", 0, nullptr, 0 }, { "migrated_at", "TEXT", 1, nullptr, 0 } } },
@@ -157,6 +150,14 @@ const std::vector<std::pair<std::string, std::vector<Col>>> EXPECTED = {
         { { "file_id", "INTEGER", 1, nullptr, 1 }, { "chapter_key", "TEXT", 1, nullptr, 2 }, { "model", "TEXT", 1, nullptr, 0 },
             { "prompt_version", "TEXT", 1, nullptr, 0 }, { "text_sha256", "TEXT", 1, nullptr, 0 },
             { "digest", "TEXT", 1, nullptr, 0 }, { "created_at", "TEXT", 1, nullptr, 0 }, { "updated_at", "TEXT", 1, nullptr, 0 } } },
+    // Rebuilt last, for its wider source check.
+    { "annotations",
+        { { "id", "INTEGER", -1, nullptr, 1 }, { "book_id", "INTEGER", 1, nullptr, 0 }, { "file_id", "INTEGER", 0, nullptr, 0 },
+            { "cfi", "TEXT", 0, nullptr, 0 }, { "text_excerpt", "TEXT", 1, nullptr, 0 },
+            { "context_before", "TEXT", 1, "''", 0 }, { "context_after", "TEXT", 1, "''", 0 },
+            { "color", "TEXT", 1, "'amber'", 0 }, { "note", "TEXT", 1, "''", 0 }, { "chapter", "TEXT", 1, "''", 0 },
+            { "source", "TEXT", 1, "'reader'", 0 }, { "external_key", "TEXT", 0, nullptr, 0 },
+            { "created_at", "TEXT", 1, nullptr, 0 }, { "updated_at", "TEXT", 1, nullptr, 0 } } },
 };
 
 const std::set<std::string> WITHOUT_ROWID = { "meta", "settings", "book_authors", "book_series", "book_tags", "collection_zerez",
@@ -243,7 +244,7 @@ std::vector<std::string> names_of(sql::Connection& c, const char* sql)
 void expect_current_schema(sql::Connection& c)
 {
     EXPECT_EQ(*sql::query_i64(c, "PRAGMA application_id"), 0x5A4F424B);
-    EXPECT_EQ(*sql::query_i64(c, "PRAGMA user_version"), 26);
+    EXPECT_EQ(*sql::query_i64(c, "PRAGMA user_version"), SCHEMA_VERSION);
 
     // Tables in the order the finished schema lists them; FTS5 shadow tables aside.
     std::vector<std::string> tables = names_of(c,
@@ -321,7 +322,7 @@ TEST(Schema, NewLibraryHasTheCurrentSchema)
 
 TEST(Schema, OlderLibrariesMigrateToTheSameSchema)
 {
-    for (int64_t from : { 1, 3, 7, 8, 13, 15, 20, 24, 25 }) {
+    for (int64_t from : { 1, 3, 7, 8, 13, 15, 20, 24, 25, 26 }) {
         SCOPED_TRACE(from);
         auto c = memory_db();
         ASSERT_TRUE(run_migrations(c, 0, migration_steps().subspan(0, static_cast<std::size_t>(from))).ok());
@@ -346,6 +347,38 @@ TEST(Schema, RatingsBecomeFavourites)
     while (*st->step())
         got.emplace_back(st->i64(0), st->is_null(1));
     EXPECT_EQ(got, (std::vector<std::pair<int64_t, bool>> { { 1, true }, { 1, true }, { 0, true } }));
+}
+
+TEST(Schema, AnnotationSourcesWidenWithoutLosingRows)
+{
+    auto c = memory_db();
+    ASSERT_TRUE(run_migrations(c, 0, migration_steps().subspan(0, 26)).ok());
+    ASSERT_TRUE(c.exec("INSERT INTO books(uid, title, added_at, modified_at) VALUES ('b', 't', 'x', 'x');"
+                       "INSERT INTO annotations(book_id, text_excerpt, note, source, external_key, created_at, updated_at) VALUES"
+                       " (1, 'one', 'n1', 'kobo', 'k1', 'T1', 'T1'), (1, 'two', '', 'reader', NULL, 'T2', 'T2'),"
+                       " (1, 'three', '', 'koreader', 'k3', 'T3', 'T3');"
+                       "DELETE FROM annotations WHERE id = 3;")
+                    .ok());
+    EXPECT_FALSE(c.exec("INSERT INTO annotations(book_id, text_excerpt, source, created_at, updated_at) VALUES (1, 'p', 'pocketbook', 'T', 'T')")
+                     .ok());
+    ASSERT_TRUE(run_migrations(c, 26, migration_steps()).ok());
+
+    auto st = c.prepare("SELECT id, text_excerpt, note, source, coalesce(external_key, '-') FROM annotations ORDER BY id");
+    std::vector<std::string> rows;
+    while (*st->step())
+        rows.push_back(std::to_string(st->i64(0)) + " " + st->text(1) + " " + st->text(2) + " " + st->text(3) + " " + st->text(4));
+    EXPECT_EQ(rows, (std::vector<std::string> { "1 one n1 kobo k1", "2 two  reader -" }));
+
+    // Ids are not reused: the deleted third one stays taken.
+    ASSERT_TRUE(c.exec("INSERT INTO annotations(book_id, text_excerpt, source, created_at, updated_at) VALUES (1, 'p', 'pocketbook', 'T', 'T')")
+                    .ok());
+    EXPECT_EQ(c.last_insert_rowid(), 4);
+    EXPECT_FALSE(c.exec("INSERT INTO annotations(book_id, text_excerpt, source, created_at, updated_at) VALUES (1, 'q', 'nook', 'T', 'T')")
+                     .ok());
+    EXPECT_FALSE(c.exec("INSERT INTO annotations(book_id, text_excerpt, external_key, created_at, updated_at) VALUES (1, 'r', 'k1', 'T', 'T')")
+                     .ok())
+        << "the external-key index is back";
+    EXPECT_EQ(*sql::query_i64(c, "SELECT count(*) FROM pragma_foreign_key_check('annotations')"), 0);
 }
 
 TEST(Schema, StrayConvertedCopiesAreListed)
