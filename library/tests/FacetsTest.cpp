@@ -94,6 +94,13 @@ TEST(Facets, TotalsAndMissingCounts)
     EXPECT_EQ(comics.totals->zerez_total, 3);
     EXPECT_EQ(comics.totals->comics_total, 1);
 
+    // The partial indexes the counts are steered to are optional: without them the counts hold.
+    lib.exec("DROP INDEX zerez_favourites_kind; DROP INDEX zerez_no_cover_kind; DROP INDEX zerez_no_description_kind;"
+             " DROP INDEX zerez_no_series_kind");
+    LibraryFacets unhinted = facets(lib, BookKind::book, { Facet::totals, Facet::missing });
+    EXPECT_EQ(*unhinted.totals, want);
+    EXPECT_EQ(*unhinted.missing, *f.missing);
+
     // A library without the kind column: books are every book, comics none.
     SchemaFeatures none;
     SchemaConn old(lib.c(), &none);
