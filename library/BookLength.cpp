@@ -78,42 +78,88 @@ uint32_t estimate_pages(std::optional<int64_t> page_count, std::optional<int64_t
     return 0;
 }
 
+LibResult<LiveBooks> live_book_ids(sql::Connection& c, std::optional<StatsKind> kind)
+{
+    auto st = ZB_TRY(c.prepare("SELECT b.id FROM books b WHERE b.trashed_at IS NULL" + std::string(kind ? kind_condition(*kind) : std::string_view {})));
+    LiveBooks out;
+    while (ZB_TRY(st.step()))
+        out.insert(st.i64(0));
+    return out;
+}
+
 LibResult<BookLengths> book_length_estimates(sql::Connection& c, bool has_page_count, std::optional<StatsKind> kind)
 {
-    const std::string cond(kind ? kind_condition(*kind) : std::string_view {});
-    const std::string base = "FROM files f JOIN books b ON b.id = f.book_id WHERE b.trashed_at IS NULL" + cond;
-    std::string sql;
-    // One pass over the ranked files, the original and the length file picked
-    // by aggregation: a join of the ranked rows with themselves has no index
-    // and grows with the square of the library.
-    if (has_page_count)
-        sql = "WITH ranked AS (SELECT f.book_id, f.format, f.sha256, f.size, f.page_count, f.word_count, "
-              "row_number() OVER (PARTITION BY f.book_id ORDER BY f.page_count IS NULL, f.word_count IS NULL, "
-              "f.derived_from IS NOT NULL, f.id) AS length_rank, "
-              "row_number() OVER (PARTITION BY f.book_id ORDER BY f.derived_from IS NOT NULL, f.id) AS original_rank "
-            + base
-            + ") SELECT book_id, max(CASE WHEN original_rank = 1 THEN format END), max(CASE WHEN original_rank = 1 THEN sha256 END), "
-              "max(CASE WHEN length_rank = 1 THEN format END), max(CASE WHEN length_rank = 1 THEN size END), "
-              "max(CASE WHEN length_rank = 1 THEN page_count END), max(CASE WHEN length_rank = 1 THEN word_count END) "
-              "FROM ranked WHERE original_rank = 1 OR length_rank = 1 GROUP BY book_id";
-    else
-        sql = "WITH ranked AS (SELECT f.book_id, f.format, f.sha256, f.size, "
-              "row_number() OVER (PARTITION BY f.book_id ORDER BY f.derived_from IS NOT NULL, f.id) AS original_rank "
-            + base + ") SELECT book_id, format, sha256, format, size, NULL, NULL FROM ranked WHERE original_rank = 1";
+    const LiveBooks live = ZB_TRY(live_book_ids(c, kind));
+    return book_length_estimates(c, has_page_count, live);
+}
+
+LibResult<BookLengths> book_length_estimates(sql::Connection& c, bool has_page_count, const LiveBooks& live)
+{
+    // One pass over the files in their stored order, kept when their book is
+    // live; the original and the length file of each book are picked here.
+    // Window functions over every file, or joining ranked files with
+    // themselves, cost seconds on a large library.
+    const std::string sql = std::string("SELECT f.book_id, f.id, f.derived_from IS NOT NULL, f.format, f.sha256, f.size, ")
+        + (has_page_count ? "f.page_count, f.word_count" : "NULL, NULL")
+        + " FROM files f";
     auto st = ZB_TRY(c.prepare(sql));
     if (st.param_count() != 0)
         return platform::err(LibraryError(ErrorKind::internal));
-    BookLengths out;
+    struct Candidate {
+        int64_t id = 0;
+        bool derived = false;
+        std::string format, sha256;
+        int64_t size = 0;
+        std::optional<int64_t> page_count, word_count;
+    };
+    struct Picked {
+        Candidate original, length;
+    };
+    // Originals before converted copies, then the lowest id.
+    const auto original_before = [](const Candidate& a, const Candidate& b) {
+        return a.derived != b.derived ? !a.derived : a.id < b.id;
+    };
+    // A page count, then a word count, before anything else; then as originals.
+    const auto length_before = [&](const Candidate& a, const Candidate& b) {
+        if (a.page_count.has_value() != b.page_count.has_value())
+            return a.page_count.has_value();
+        if (a.word_count.has_value() != b.word_count.has_value())
+            return a.word_count.has_value();
+        return original_before(a, b);
+    };
+    std::unordered_map<int64_t, Picked> picked;
     while (ZB_TRY(st.step())) {
+        Candidate f;
+        const int64_t book = ZB_TRY(st.req_i64(0));
+        if (!live.count(book))
+            continue;
+        f.id = ZB_TRY(st.req_i64(1));
+        f.derived = st.i64(2) != 0;
+        f.format = ZB_TRY(st.req_text(3));
+        f.sha256 = ZB_TRY(st.req_text(4));
+        f.size = ZB_TRY(st.req_i64(5));
+        f.page_count = st.opt_i64(6);
+        f.word_count = st.opt_i64(7);
+        auto [it, fresh] = picked.try_emplace(book);
+        if (fresh) {
+            it->second.original = f;
+            it->second.length = std::move(f);
+            continue;
+        }
+        if (original_before(f, it->second.original))
+            it->second.original = f;
+        if (length_before(f, it->second.length))
+            it->second.length = std::move(f);
+    }
+    BookLengths out;
+    out.books.reserve(picked.size());
+    for (auto& [book, p] : picked) {
         BookLength len;
-        const int64_t id = st.i64(0);
-        len.format = ZB_TRY(st.req_text(1));
-        len.sha256 = ZB_TRY(st.req_text(2));
-        const std::string length_format = ZB_TRY(st.req_text(3));
-        const int64_t size = ZB_TRY(st.req_i64(4));
-        len.pages = estimate_pages(st.opt_i64(5), st.opt_i64(6), size, length_format);
+        len.pages = estimate_pages(p.length.page_count, p.length.word_count, p.length.size, p.length.format);
+        len.format = std::move(p.original.format);
+        len.sha256 = std::move(p.original.sha256);
         out.total_pages = saturating_add(out.total_pages, len.pages);
-        out.books[id] = std::move(len);
+        out.books.emplace(book, std::move(len));
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "library/Error.h"
 
@@ -40,7 +41,13 @@ uint32_t bytes_per_page(std::string_view format);
 uint32_t estimate_pages(std::optional<int64_t> page_count, std::optional<int64_t> word_count, int64_t size,
     std::string_view format);
 
+// The ids of live books of the kind, read once and handed to the statistics
+// scans, which then read their tables in stored order without a join.
 // `kind` none: the library has no kind column, so every live book counts.
+using LiveBooks = std::unordered_set<int64_t>;
+[[nodiscard]] LibResult<LiveBooks> live_book_ids(sql::Connection& c, std::optional<StatsKind> kind);
+
 [[nodiscard]] LibResult<BookLengths> book_length_estimates(sql::Connection& c, bool has_page_count, std::optional<StatsKind> kind);
+[[nodiscard]] LibResult<BookLengths> book_length_estimates(sql::Connection& c, bool has_page_count, const LiveBooks& live);
 
 } // namespace library

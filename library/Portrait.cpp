@@ -1,6 +1,9 @@
 #include "library/Portrait.h"
 
 #include <algorithm>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "library/Sql.h"
@@ -25,17 +28,21 @@ uint32_t status_count(const StatusCounts& s, const char* word)
     return it == s.end() ? 0 : it->second;
 }
 
-// Rows of (key text, count) into entries with the key as label.
-LibResult<std::vector<PortraitEntry>> counted(sql::Connection& c, const std::string& sql)
+// Rows of (book id, key text): the live books counted once per key, most
+// books first, then by key.
+LibResult<std::vector<PortraitEntry>> distinct_books(sql::Connection& c, const std::string& sql, const std::unordered_set<int64_t>& live)
 {
-    auto st = ZB_TRY(c.cached(sql));
-    if (st->param_count() != 0)
-        return platform::err(LibraryError(ErrorKind::internal));
-    std::vector<PortraitEntry> out;
-    while (ZB_TRY(st->step())) {
-        std::string key = ZB_TRY(st->req_text(0));
-        out.push_back(PortraitEntry { key, key, clamp_count(st->i64(1)), std::nullopt });
+    auto st = ZB_TRY(c.prepare(sql));
+    std::map<std::string, std::unordered_set<int64_t>> books;
+    while (ZB_TRY(st.step())) {
+        const int64_t book = st.i64(0);
+        if (live.count(book))
+            books[ZB_TRY(st.req_text(1))].insert(book);
     }
+    std::vector<PortraitEntry> out;
+    for (auto& [key, set] : books)
+        out.push_back(PortraitEntry { key, key, clamp_count(static_cast<int64_t>(set.size())), std::nullopt });
+    std::stable_sort(out.begin(), out.end(), [](const PortraitEntry& a, const PortraitEntry& b) { return a.count > b.count; });
     return out;
 }
 
@@ -49,21 +56,42 @@ struct Source {
 
 LibResult<Portrait> library_portrait(sql::Connection& c, bool has_origin, std::optional<StatsKind> kind, const StatusCounts& statuses)
 {
-    const std::string cond = "WHERE b.trashed_at IS NULL" + std::string(kind ? kind_condition(*kind) : std::string_view {});
+    const LiveBooks live = ZB_TRY(live_book_ids(c, kind));
+    return library_portrait(c, has_origin, live, statuses);
+}
+
+LibResult<Portrait> library_portrait(sql::Connection& c, bool has_origin, const LiveBooks& live, const StatusCounts& statuses)
+{
     Portrait p;
+    // The live books of the kind are read once; the link tables are then
+    // scanned in their stored order and counted here. Joining each link row
+    // to its book costs a lookup per row, seconds on a large library.
     {
-        auto st = ZB_TRY(c.prepare("SELECT t.id, t.name, count(DISTINCT bt.book_id) AS c FROM tags t JOIN book_tags bt ON bt.tag_id = t.id "
-                                   "JOIN books b ON b.id = bt.book_id "
-            + cond + " GROUP BY t.id ORDER BY c DESC, t.name_key ASC LIMIT " + std::to_string(PORTRAIT_TAG_LIMIT)));
-        while (ZB_TRY(st.step())) {
-            std::string name = ZB_TRY(st.req_text(1));
-            p.by_tag.push_back(PortraitEntry { name, name, clamp_count(st.i64(2)), st.i64(0) });
+        std::unordered_map<int64_t, uint32_t> per_tag;
+        auto links = ZB_TRY(c.prepare("SELECT book_id, tag_id FROM book_tags"));
+        while (ZB_TRY(links.step()))
+            if (live.count(links.i64(0)))
+                ++per_tag[links.i64(1)];
+        struct Tag {
+            int64_t id;
+            std::string name, key;
+            uint32_t count;
+        };
+        std::vector<Tag> tags;
+        if (!per_tag.empty()) {
+            auto st = ZB_TRY(c.prepare("SELECT id, name, name_key FROM tags"));
+            while (ZB_TRY(st.step()))
+                if (auto it = per_tag.find(st.i64(0)); it != per_tag.end())
+                    tags.push_back(Tag { it->first, ZB_TRY(st.req_text(1)), ZB_TRY(st.req_text(2)), it->second });
         }
+        std::sort(tags.begin(), tags.end(), [](const Tag& a, const Tag& b) { return a.count != b.count ? a.count > b.count : a.key < b.key; });
+        if (tags.size() > static_cast<std::size_t>(PORTRAIT_TAG_LIMIT))
+            tags.resize(PORTRAIT_TAG_LIMIT);
+        for (auto& t : tags)
+            p.by_tag.push_back(PortraitEntry { t.name, std::move(t.name), t.count, t.id });
     }
-    p.by_format = ZB_TRY(counted(c, "SELECT f.format, count(DISTINCT f.book_id) AS c FROM files f JOIN books b ON b.id = f.book_id " + cond
-            + " GROUP BY f.format ORDER BY c DESC, f.format ASC"));
-    p.by_language = ZB_TRY(counted(c, "SELECT bl.code, count(DISTINCT bl.book_id) AS c FROM book_languages bl JOIN books b ON b.id = bl.book_id "
-            + cond + " GROUP BY bl.code ORDER BY c DESC, bl.code ASC"));
+    p.by_format = ZB_TRY(distinct_books(c, "SELECT book_id, format FROM files", live));
+    p.by_language = ZB_TRY(distinct_books(c, "SELECT book_id, code FROM book_languages", live));
     for (const char* word : { "finished", "reading", "set_aside", "unread" })
         if (uint32_t n = status_count(statuses, word))
             p.by_status.push_back(PortraitEntry { word, word, n, std::nullopt });
@@ -75,13 +103,15 @@ LibResult<Portrait> library_portrait(sql::Connection& c, bool has_origin, std::o
             p.by_device.push_back(PortraitEntry { "here", "here", started, std::nullopt });
         return p;
     }
-    auto st = ZB_TRY(c.cached("SELECT rs.origin, rs.origin_id, rs.origin_name, max(COALESCE(rs.read_at, rs.updated_at, '')), count(*) "
-                              "FROM reading_state rs JOIN books b ON b.id = rs.book_id "
-        + cond + " AND rs.status <> 'unread' GROUP BY rs.origin, rs.origin_id, rs.origin_name"));
+    // Each started book is one source row; rows of one source merge below.
+    auto st = ZB_TRY(c.cached("SELECT rs.origin, rs.origin_id, rs.origin_name, COALESCE(rs.read_at, rs.updated_at, ''), 1, rs.book_id "
+                              "FROM reading_state rs WHERE rs.status <> 'unread'"));
     if (st->param_count() != 0)
         return platform::err(LibraryError(ErrorKind::internal));
     std::vector<Source> sources;
     while (ZB_TRY(st->step())) {
+        if (!live.count(st->i64(5)))
+            continue;
         const std::string origin = ZB_TRY(st->req_text(0));
         Source row;
         row.last = st->opt_text(3).value_or("");

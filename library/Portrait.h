@@ -20,5 +20,7 @@ using StatusCounts = std::unordered_map<std::string, uint32_t>;
 // `kind` none: the library has no kind column, so every live book counts.
 [[nodiscard]] LibResult<Portrait> library_portrait(sql::Connection& c, bool has_origin, std::optional<StatsKind> kind,
     const StatusCounts& statuses);
+// The same over live books already read.
+[[nodiscard]] LibResult<Portrait> library_portrait(sql::Connection& c, bool has_origin, const LiveBooks& live, const StatusCounts& statuses);
 
 } // namespace library

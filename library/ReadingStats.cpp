@@ -70,20 +70,33 @@ LibResult<ReadingStatsReport> reading_stats_report(sql::Connection& c, std::opti
     StatusCounts statuses;
     uint32_t total = 0, reading = 0;
     {
-        auto st = ZB_TRY(c.cached("SELECT COALESCE(rs.status, 'unread'), count(*) FROM books b LEFT JOIN reading_state rs ON rs.book_id = b.id "
-            + live + " GROUP BY COALESCE(rs.status, 'unread')"));
+        // Books without a reading state are unread: the live books are
+        // counted, and the states of the live ones counted apart.
+        auto all = ZB_TRY(c.cached("SELECT count(*) FROM books b " + live));
+        if (all->param_count() != 0)
+            return internal();
+        if (ZB_TRY(all->step()))
+            total = clamp_count(ZB_TRY(all->req_i64(0)));
+        auto st = ZB_TRY(c.cached("SELECT rs.status, count(*) FROM reading_state rs CROSS JOIN books b ON b.id = rs.book_id " + live
+            + " GROUP BY rs.status"));
         if (st->param_count() != 0)
             return internal();
+        uint32_t started = 0;
         while (ZB_TRY(st->step())) {
             const std::string status = ZB_TRY(st->req_text(0));
             const uint32_t n = clamp_count(ZB_TRY(st->req_i64(1)));
+            if (status == "unread" || n == 0)
+                continue;
             statuses[status] = saturating_add(statuses[status], n);
-            total = saturating_add(total, n);
+            started = saturating_add(started, n);
         }
+        if (total > started)
+            statuses["unread"] = total - started;
         if (auto it = statuses.find("reading"); it != statuses.end())
             reading = it->second;
     }
-    const BookLengths lengths = ZB_TRY(book_length_estimates(c, pr.page_count, kind_filter));
+    const LiveBooks live_books = ZB_TRY(live_book_ids(c, kind_filter));
+    const BookLengths lengths = ZB_TRY(book_length_estimates(c, pr.page_count, live_books));
 
     std::set<uint32_t> years;
     if (total > 0 && today_year)
@@ -94,7 +107,7 @@ LibResult<ReadingStatsReport> reading_stats_report(sql::Connection& c, std::opti
         const std::string origin_cols = pr.origin ? "rs.origin, rs.origin_name, COALESCE(rs.read_at, rs.last_opened_at, rs.updated_at) AS last_time"
                                                   : "'here', NULL, COALESCE(rs.last_opened_at, rs.updated_at) AS last_time";
         auto st = ZB_TRY(c.prepare("SELECT b.id, b.title, b.cover, " + std::string(COVER_CROP) + ", COALESCE(rs.progress, 0.0), " + origin_cols
-            + " FROM books b JOIN reading_state rs ON rs.book_id = b.id " + live
+            + " FROM reading_state rs CROSS JOIN books b ON b.id = rs.book_id " + live
             + " AND rs.status = 'reading' ORDER BY last_time DESC, b.id DESC LIMIT 6"));
         if (st.param_count() != 0)
             return internal();
@@ -120,7 +133,7 @@ LibResult<ReadingStatsReport> reading_stats_report(sql::Connection& c, std::opti
             + (pr.origin ? ", rs.finished_at, rs.origin, rs.origin_name" : ", NULL, 'here', NULL");
         const std::string order = pr.origin ? "COALESCE(rs.finished_at, '') DESC, b.id DESC" : "b.id DESC";
         auto st = ZB_TRY(c.prepare("SELECT b.id, b.title, b.cover, " + std::string(COVER_CROP) + ", " + cols
-            + ", b.published FROM books b JOIN reading_state rs ON rs.book_id = b.id " + live + " AND rs.status = 'finished' ORDER BY "
+            + ", b.published FROM reading_state rs CROSS JOIN books b ON b.id = rs.book_id " + live + " AND rs.status = 'finished' ORDER BY "
             + order));
         if (st.param_count() != 0)
             return internal();
@@ -393,7 +406,7 @@ LibResult<ReadingStatsReport> reading_stats_report(sql::Connection& c, std::opti
                 if (const auto m = month_of_text(*date))
                     month_finished[*m - 1] = saturating_add(month_finished[*m - 1], 1);
 
-    r.portrait = ZB_TRY(library_portrait(c, pr.origin, kind_filter, statuses));
+    r.portrait = ZB_TRY(library_portrait(c, pr.origin, live_books, statuses));
     r.unwrapped = finished_superlatives(r.finished, authors, sync_count, sent_books, device_names, listen_seconds, narrator);
 
     if (!years.empty() && today_year)
