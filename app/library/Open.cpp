@@ -250,6 +250,13 @@ void close_library(ipc::AppHandle& app, LibraryState& s)
 void open_library_folder(ipc::AppHandle& app, const fs::path& folder, bool read_only, OpenRequest request,
     std::optional<library::LibraryNames> names)
 {
+    open_library_folder(app, folder, read_only ? library::OpenMode::read_only : library::OpenMode::normal, request,
+        std::move(names));
+}
+
+void open_library_folder(ipc::AppHandle& app, const fs::path& folder, library::OpenMode mode, OpenRequest request,
+    std::optional<library::LibraryNames> names)
+{
     auto& s = library_state(app);
     std::unique_lock main(s.main);
     if (auto* gate = app.states().try_state<jobs::ExclusiveJobGate>(); gate && gate->shutting_down())
@@ -272,7 +279,6 @@ void open_library_folder(ipc::AppHandle& app, const fs::path& folder, bool read_
         return;
     }
 
-    const auto mode = read_only ? library::OpenMode::read_only : library::OpenMode::normal;
     LibResult<LibraryHandle> opened = platform::err(LibraryError());
     if (plan.kind == OpenPlan::Open)
         opened = carry_out_open(folder, mode);

@@ -39,6 +39,10 @@ inline constexpr std::size_t MAX_KNOWN_LIBRARIES = 12;
 void open_library_from_settings(ipc::AppHandle& app);
 void open_library_folder(ipc::AppHandle& app, const std::filesystem::path& folder, bool read_only, OpenRequest request,
     std::optional<library::LibraryNames> names);
+// The same with the lock's access mode named: take_over also overwrites a
+// recent lock of another computer.
+void open_library_folder(ipc::AppHandle& app, const std::filesystem::path& folder, library::OpenMode mode,
+    OpenRequest request, std::optional<library::LibraryNames> names);
 // With the main lock of `s` held; never fails.
 void close_library(ipc::AppHandle& app, LibraryState& s);
 
