@@ -48,9 +48,11 @@ class Driver:
         except urllib.error.HTTPError as e:
             raise AssertionError(f"{method} {path}: {e.code} {e.read()[:500]}")
 
-    def script(self, source, *args):
+    def script(self, source, *args, timeout=30):
         """Runs an async script; the last argument given to it is its callback."""
-        r = self.call("POST", f"/session/{self.session}/execute/async", {"script": source, "args": list(args)})
+        if timeout > 30:
+            self.call("POST", f"/session/{self.session}/timeouts", {"script": timeout * 1000})
+        r = self.call("POST", f"/session/{self.session}/execute/async", {"script": source, "args": list(args)}, timeout=timeout + 5)
         return r["value"]
 
     def close(self):
