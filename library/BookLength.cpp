@@ -105,51 +105,54 @@ LibResult<BookLengths> book_length_estimates(sql::Connection& c, bool has_page_c
     auto st = ZB_TRY(c.prepare(sql));
     if (st.param_count() != 0)
         return platform::err(LibraryError(ErrorKind::internal));
-    struct Candidate {
+    // Originals before converted copies, then the lowest id.
+    struct Original {
         int64_t id = 0;
         bool derived = false;
         std::string format, sha256;
-        int64_t size = 0;
-        std::optional<int64_t> page_count, word_count;
-    };
-    struct Picked {
-        Candidate original, length;
-    };
-    // Originals before converted copies, then the lowest id.
-    const auto original_before = [](const Candidate& a, const Candidate& b) {
-        return a.derived != b.derived ? !a.derived : a.id < b.id;
     };
     // A page count, then a word count, before anything else; then as originals.
-    const auto length_before = [&](const Candidate& a, const Candidate& b) {
-        if (a.page_count.has_value() != b.page_count.has_value())
-            return a.page_count.has_value();
-        if (a.word_count.has_value() != b.word_count.has_value())
-            return a.word_count.has_value();
-        return original_before(a, b);
+    struct Length {
+        int64_t id = 0;
+        bool derived = false;
+        std::optional<int64_t> page_count, word_count;
+        int64_t size = 0;
+        std::string format;
+    };
+    const auto original_before = [](int64_t id, bool derived, int64_t kept_id, bool kept_derived) {
+        return derived != kept_derived ? !derived : id < kept_id;
+    };
+    struct Picked {
+        Original original;
+        Length length;
     };
     std::unordered_map<int64_t, Picked> picked;
+    picked.reserve(live.size());
     while (ZB_TRY(st.step())) {
-        Candidate f;
         const int64_t book = ZB_TRY(st.req_i64(0));
         if (!live.count(book))
             continue;
-        f.id = ZB_TRY(st.req_i64(1));
-        f.derived = st.i64(2) != 0;
-        f.format = ZB_TRY(st.req_text(3));
-        f.sha256 = ZB_TRY(st.req_text(4));
-        f.size = ZB_TRY(st.req_i64(5));
-        f.page_count = st.opt_i64(6);
-        f.word_count = st.opt_i64(7);
+        const int64_t id = ZB_TRY(st.req_i64(1));
+        const bool derived = st.i64(2) != 0;
+        const auto page_count = st.opt_i64(6);
+        const auto word_count = st.opt_i64(7);
         auto [it, fresh] = picked.try_emplace(book);
-        if (fresh) {
-            it->second.original = f;
-            it->second.length = std::move(f);
-            continue;
+        Picked& p = it->second;
+        // Texts are read only for the file that wins.
+        if (fresh || original_before(id, derived, p.original.id, p.original.derived))
+            p.original = Original { id, derived, ZB_TRY(st.req_text(3)), ZB_TRY(st.req_text(4)) };
+        bool longer = fresh;
+        if (!fresh) {
+            const Length& k = p.length;
+            if (page_count.has_value() != k.page_count.has_value())
+                longer = page_count.has_value();
+            else if (word_count.has_value() != k.word_count.has_value())
+                longer = word_count.has_value();
+            else
+                longer = original_before(id, derived, k.id, k.derived);
         }
-        if (original_before(f, it->second.original))
-            it->second.original = f;
-        if (length_before(f, it->second.length))
-            it->second.length = std::move(f);
+        if (longer)
+            p.length = Length { id, derived, page_count, word_count, ZB_TRY(st.req_i64(5)), ZB_TRY(st.req_text(3)) };
     }
     BookLengths out;
     out.books.reserve(picked.size());

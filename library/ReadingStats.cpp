@@ -67,16 +67,13 @@ LibResult<ReadingStatsReport> reading_stats_report(sql::Connection& c, std::opti
     if (const auto today = date_of_time_text(format_utc_timestamp(clock())))
         today_year = year_of_text(*today);
 
+    const LiveBooks live_books = ZB_TRY(live_book_ids(c, kind_filter));
     StatusCounts statuses;
     uint32_t total = 0, reading = 0;
     {
         // Books without a reading state are unread: the live books are
         // counted, and the states of the live ones counted apart.
-        auto all = ZB_TRY(c.cached("SELECT count(*) FROM books b " + live));
-        if (all->param_count() != 0)
-            return internal();
-        if (ZB_TRY(all->step()))
-            total = clamp_count(ZB_TRY(all->req_i64(0)));
+        total = clamp_count(static_cast<int64_t>(live_books.size()));
         auto st = ZB_TRY(c.cached("SELECT rs.status, count(*) FROM reading_state rs CROSS JOIN books b ON b.id = rs.book_id " + live
             + " GROUP BY rs.status"));
         if (st->param_count() != 0)
@@ -95,7 +92,6 @@ LibResult<ReadingStatsReport> reading_stats_report(sql::Connection& c, std::opti
         if (auto it = statuses.find("reading"); it != statuses.end())
             reading = it->second;
     }
-    const LiveBooks live_books = ZB_TRY(live_book_ids(c, kind_filter));
     const BookLengths lengths = ZB_TRY(book_length_estimates(c, pr.page_count, live_books));
 
     std::set<uint32_t> years;
