@@ -4,6 +4,7 @@
 #include "app/jobs/JobCommands.h"
 #include "app/library/LibraryState.h"
 #include "app/library/Open.h"
+#include "app/library_commands/Commands.h"
 #include "app/notes_sync/Commands.h"
 #include "app/notes_sync/NotesSyncHost.h"
 #include "app/settings/AppSettings.h"
@@ -104,6 +105,7 @@ void register_feature_commands(ipc::Router& router)
     zerez::commands::register_zerez_open_commands(router);
     zerez::register_zerez_notes_commands(router);
     notes_sync::register_notes_sync_commands(router);
+    library_commands::register_library_commands(router);
 }
 
 void start_features(ipc::AppHandle& app, const config::AppContext& ctx, const AppState& state,
