@@ -8,6 +8,8 @@
 
 #include "library/Sql.h"
 
+#include <sqlite3.h>
+
 namespace library {
 
 namespace {
@@ -33,15 +35,39 @@ uint32_t status_count(const StatusCounts& s, const char* word)
 LibResult<std::vector<PortraitEntry>> distinct_books(sql::Connection& c, const std::string& sql, const std::unordered_set<int64_t>& live)
 {
     auto st = ZB_TRY(c.prepare(sql));
-    std::map<std::string, std::unordered_set<int64_t>> books;
+    // Keys are numbered as they come; (key, book) pairs are then sorted and
+    // counted once each.
+    std::map<std::string, uint32_t, std::less<>> numbers;
+    std::vector<std::string> keys;
+    std::vector<std::pair<uint32_t, int64_t>> pairs;
     while (ZB_TRY(st.step())) {
         const int64_t book = st.i64(0);
-        if (live.count(book))
-            books[ZB_TRY(st.req_text(1))].insert(book);
+        if (!live.count(book))
+            continue;
+        std::string owned;
+        std::string_view key;
+        if (sqlite3_column_type(st.raw(), 1) == SQLITE_TEXT) {
+            key = std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), 1)),
+                static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), 1)));
+        } else {
+            owned = ZB_TRY(st.req_text(1));
+            key = owned;
+        }
+        auto it = numbers.find(key);
+        if (it == numbers.end()) {
+            it = numbers.emplace(std::string(key), static_cast<uint32_t>(keys.size())).first;
+            keys.emplace_back(key);
+        }
+        pairs.emplace_back(it->second, book);
     }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    std::vector<uint32_t> counts(keys.size(), 0);
+    for (const auto& pr : pairs)
+        ++counts[pr.first];
     std::vector<PortraitEntry> out;
-    for (auto& [key, set] : books)
-        out.push_back(PortraitEntry { key, key, clamp_count(static_cast<int64_t>(set.size())), std::nullopt });
+    for (const auto& [key, n] : numbers) // in key order
+        out.push_back(PortraitEntry { key, key, counts[n], std::nullopt });
     std::stable_sort(out.begin(), out.end(), [](const PortraitEntry& a, const PortraitEntry& b) { return a.count > b.count; });
     return out;
 }
