@@ -183,12 +183,14 @@ LibResult<ReadingStatsReport> reading_stats_report(sql::Connection& c, std::opti
     uint32_t listen_seconds = 0;
     std::unordered_map<std::string, Listening> narrators;
     if (pr.activity) {
-        auto st = ZB_TRY(c.cached("SELECT ra.day, ra.kind, ra.seconds, ra.events, ra.narrator FROM reading_activity ra "
-                                  "JOIN books b ON b.id = ra.book_id "
-            + live));
+        // The live books are already known: rows are read in stored order and
+        // kept by their book, without a lookup per row.
+        auto st = ZB_TRY(c.cached("SELECT ra.day, ra.kind, ra.seconds, ra.events, ra.narrator, ra.book_id FROM reading_activity ra"));
         if (st->param_count() != 0)
             return internal();
         while (ZB_TRY(st->step())) {
+            if (!live_books.count(st->i64(5)))
+                continue;
             const std::string day = ZB_TRY(st->req_text(0));
             const auto row_year = year_of_text(day);
             if (!row_year)
@@ -223,10 +225,13 @@ LibResult<ReadingStatsReport> reading_stats_report(sql::Connection& c, std::opti
     if (pr.annotations) {
         const std::string from = " FROM annotations a JOIN books b ON b.id = a.book_id " + live;
         if (year) {
-            auto st = ZB_TRY(c.cached("SELECT a.color, a.created_at, count(*)" + from + " GROUP BY a.color, a.created_at"));
+            // Counted per book as well, so that only live books' groups add up.
+            auto st = ZB_TRY(c.cached("SELECT a.color, a.created_at, count(*), a.book_id FROM annotations a GROUP BY a.book_id, a.color, a.created_at"));
             if (st->param_count() != 0)
                 return internal();
             while (ZB_TRY(st->step())) {
+                if (!live_books.count(st->i64(3)))
+                    continue;
                 const std::string colour = ZB_TRY(st->req_text(0));
                 const std::string created = ZB_TRY(st->req_text(1));
                 const uint32_t n = clamp_count(ZB_TRY(st->req_i64(2)));
@@ -244,20 +249,24 @@ LibResult<ReadingStatsReport> reading_stats_report(sql::Connection& c, std::opti
             }
         } else {
             {
-                auto st = ZB_TRY(c.cached("SELECT a.color, count(*)" + from + " GROUP BY a.color"));
+                auto st = ZB_TRY(c.cached("SELECT a.color, count(*), a.book_id FROM annotations a GROUP BY a.book_id, a.color"));
                 if (st->param_count() != 0)
                     return internal();
                 while (ZB_TRY(st->step())) {
+                    if (!live_books.count(st->i64(2)))
+                        continue;
                     const std::string colour = ZB_TRY(st->req_text(0));
                     const uint32_t n = clamp_count(ZB_TRY(st->req_i64(1)));
-                    colours[colour] = n;
+                    colours[colour] = saturating_add(colours[colour], n);
                     highlights = saturating_add(highlights, n);
                 }
             }
-            auto st = ZB_TRY(c.cached("SELECT a.created_at, count(*)" + from + " GROUP BY a.created_at"));
+            auto st = ZB_TRY(c.cached("SELECT a.created_at, count(*), a.book_id FROM annotations a GROUP BY a.book_id, a.created_at"));
             if (st->param_count() != 0)
                 return internal();
             while (ZB_TRY(st->step())) {
+                if (!live_books.count(st->i64(2)))
+                    continue;
                 const std::string created = ZB_TRY(st->req_text(0));
                 const uint32_t n = clamp_count(ZB_TRY(st->req_i64(1)));
                 const auto date = date_of_time_text(created);
