@@ -1,6 +1,7 @@
 #include "app/library/LibraryState.h"
 
 #include "app/events/AppEvent.h"
+#include "library/Folders.h"
 #include "library/Rescan.h"
 #include "library/Schema.h"
 
@@ -46,8 +47,13 @@ void build_library_status(LibraryState& s)
         std::lock_guard d(s.default_mutex);
         def = s.default_folder;
     }
-    if (c.folder)
+    if (c.folder) {
+        // Every phase names its folder, so the window can offer the follow-up on that folder.
+        st.path = c.folder->string();
         st.isDefault = !def.empty() && c.folder->lexically_normal() == def.lexically_normal();
+        if (c.phase == events::LibraryPhase::NeedsSetup)
+            st.isCalibre = library::inside_calibre_library(*c.folder);
+    }
     st.canCreate = c.phase == events::LibraryPhase::NeedsSetup && c.can_create;
     if (c.phase == events::LibraryPhase::Locked)
         st.lockHolder = c.holder;
