@@ -68,12 +68,12 @@ public:
     std::optional<std::string> uid() override
     {
         auto status = lib_open::cached_status(lib_open::library_state(app_));
-        return status.path ? status.uid : std::nullopt;
+        return status.phase == events::LibraryPhase::Open ? status.uid : std::nullopt;
     }
     std::optional<std::filesystem::path> folder() override
     {
         auto status = lib_open::cached_status(lib_open::library_state(app_));
-        if (!status.path)
+        if (status.phase != events::LibraryPhase::Open || !status.path)
             return std::nullopt;
         return std::filesystem::path(*status.path);
     }
