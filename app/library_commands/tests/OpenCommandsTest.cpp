@@ -134,7 +134,9 @@ TEST(LibraryCommands, OpenOutcomesAreAnsweredAsStatus)
     Harness h;
     const fs::path missing = h.dir / "Gone";
     auto c = h.call("library_open", open_args(missing));
-    EXPECT_EQ(answered(library_open(c))["phase"], "missing");
+    auto gone = answered(library_open(c));
+    EXPECT_EQ(gone["phase"], "missing");
+    EXPECT_EQ(gone["path"], missing.string()); // the window offers to create it there
 
     const fs::path other = h.dir / "Papers";
     write_file(other / "notes.txt", "x");
@@ -142,6 +144,8 @@ TEST(LibraryCommands, OpenOutcomesAreAnsweredAsStatus)
     auto st2 = answered(library_open(c2));
     EXPECT_EQ(st2["phase"], "needs_setup");
     EXPECT_EQ(st2["canCreate"], false);
+    EXPECT_EQ(st2["path"], other.string());
+    EXPECT_EQ(st2["isCalibre"], false);
 
     // Another computer's fresh lock: locked, then read-only opens it without the lock.
     const fs::path lib = h.dir / "Shared";
@@ -161,6 +165,8 @@ TEST(LibraryCommands, OpenOutcomesAreAnsweredAsStatus)
     EXPECT_EQ(locked["phase"], "locked");
     EXPECT_EQ(locked["lockHolder"]["computer"], "other-pc");
     EXPECT_EQ(locked["lockHolder"]["sameComputer"], false);
+    auto holder = h.call("library_lock_holder");
+    EXPECT_EQ(answered(library_lock_holder(holder))["computer"], "other-pc");
 
     auto c6 = h.call("library_open", open_args(lib, "read_only"));
     auto ro = answered(library_open(c6));
