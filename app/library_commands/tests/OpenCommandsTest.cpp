@@ -138,6 +138,13 @@ TEST(LibraryCommands, OpenOutcomesAreAnsweredAsStatus)
     EXPECT_EQ(gone["phase"], "missing");
     EXPECT_EQ(gone["path"], missing.string()); // the window offers to create it there
 
+    // Read-only creates nothing.
+    auto ro_create = h.call("library_open", open_args(missing, "read_only", "create", names_json()));
+    auto ro_failed = answered(library_open(ro_create));
+    EXPECT_EQ(ro_failed["phase"], "failed") << ro_failed.dump();
+    EXPECT_EQ(ro_failed["error"]["code"], "read_only") << ro_failed.dump();
+    EXPECT_FALSE(fs::exists(missing));
+
     const fs::path other = h.dir / "Papers";
     write_file(other / "notes.txt", "x");
     auto c2 = h.call("library_open", open_args(other, "normal", "create", names_json()));
