@@ -68,8 +68,7 @@ LibResult<std::vector<PortraitEntry>> distinct_books(sql::Connection& c, const s
     std::vector<PortraitEntry> out;
     for (const auto& [key, n] : numbers) // in key order
         out.push_back(PortraitEntry { key, key, counts[n], std::nullopt });
-    // Not stable_sort: the statistics rules have a PortraitEntry of their own,
-    // and the linker would merge the two types' stable_sort helpers.
+    // Keys are unique, so the order is total.
     std::sort(out.begin(), out.end(), [](const PortraitEntry& a, const PortraitEntry& b) { return a.count != b.count ? a.count > b.count : a.key < b.key; });
     return out;
 }

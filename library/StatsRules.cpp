@@ -30,9 +30,9 @@ void merge_reading_source(ReadingSource& kept, const ReadingSource& next)
     }
 }
 
-void order_reading_sources(std::vector<PortraitEntry>& entries)
+void order_reading_sources(std::vector<SourceEntry>& entries)
 {
-    std::stable_sort(entries.begin(), entries.end(), [](const PortraitEntry& a, const PortraitEntry& b) {
+    std::stable_sort(entries.begin(), entries.end(), [](const SourceEntry& a, const SourceEntry& b) {
         if (a.count != b.count)
             return a.count > b.count;
         if (a.label != b.label)

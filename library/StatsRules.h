@@ -20,11 +20,11 @@ struct ReadingSource {
     bool operator==(const ReadingSource&) const = default;
 };
 
-struct PortraitEntry {
+struct SourceEntry {
     std::optional<int64_t> id;
     std::string key, label;
     uint32_t count = 0;
-    bool operator==(const PortraitEntry&) const = default;
+    bool operator==(const SourceEntry&) const = default;
 };
 
 struct NameTally {
@@ -61,7 +61,7 @@ inline constexpr std::string_view HIGHLIGHT_COLOURS[] = { "amber", "sage", "slat
 
 uint32_t count_started_zerez(const std::map<std::string, uint32_t>& status_counts);
 void merge_reading_source(ReadingSource& kept, const ReadingSource& next);
-void order_reading_sources(std::vector<PortraitEntry>& entries);
+void order_reading_sources(std::vector<SourceEntry>& entries);
 void order_top_names(std::vector<NameTally>& names);
 BookSummary book_summary(const StatsBook& book);
 // Year of a published text: four leading digits, 1000 to 2100.

@@ -29,7 +29,7 @@ TEST(StatsRules, MergingSources)
 
 TEST(StatsRules, Orders)
 {
-    std::vector<PortraitEntry> e = { { std::nullopt, "k2", "B", 1 }, { std::nullopt, "k1", "B", 1 }, { std::nullopt, "k3", "A", 1 },
+    std::vector<SourceEntry> e = { { std::nullopt, "k2", "B", 1 }, { std::nullopt, "k1", "B", 1 }, { std::nullopt, "k3", "A", 1 },
         { std::nullopt, "k4", "Z", 5 } };
     order_reading_sources(e);
     EXPECT_EQ(e[0].key, "k4");
