@@ -8,6 +8,7 @@
 #include "app/zerez/commands/Announce.h"
 #include "app/zerez/commands/OptionalArgs.h"
 #include "app/zerez/commands/ReaderWindows.h"
+#include "app/zerez/edit/Resolve.h"
 #include "library/BookReader.h"
 #include "library/Positions.h"
 
@@ -109,13 +110,8 @@ const library::FileRecord* reveal_file(const std::vector<library::FileRecord>& f
 
 namespace {
 
-IpcResult<fs::path> library_folder(ipc::AppHandle& app)
-{
-    auto status = lib_open::cached_status(lib_open::library_state(app));
-    if (!status.path)
-        return platform::err(lib_open::library_not_open_error());
-    return fs::path(*status.path);
-}
+// The status names a folder in every phase; only an open library has files to act on.
+IpcResult<fs::path> library_folder(ipc::AppHandle& app) { return edit::require_library_folder(app); }
 
 IpcResult<library::BookRecord> load_book(ipc::AppHandle& app, int64_t id)
 {
