@@ -37,6 +37,8 @@ NEEDED = [
     ("zerez_window", {"query": {}, "offset": 0, "limit": 1}),
     ("zerez_facets", {"kind": "book"}),
     ("zerez_selection_count", {"selection": {"query": {}, "all": False, "include": [], "exclude": []}}),
+    # The list follows the import of the books given at start through its status and announcements.
+    ("library_import_status", {}),
 ]
 
 # Answers of a command the program does not have yet.
@@ -187,7 +189,7 @@ class BookList(unittest.TestCase):
     def element(self, css):
         d = self.driver
         r = d.call("POST", f"/session/{d.session}/element", {"using": "css selector", "value": css})
-        return r["value"]["element-6066-11e4-a52e-4f735466cecb"]
+        return r["value"]["element-6066-11e4-a52e-4f735466cecf"]
 
     def click(self, css):
         d = self.driver
@@ -210,7 +212,7 @@ class BookList(unittest.TestCase):
     def click_with_ctrl(self, css):
         d = self.driver
         el = self.element(css)
-        pointer = [{"type": "pointerMove", "origin": {"element-6066-11e4-a52e-4f735466cecb": el}, "x": 0, "y": 0},
+        pointer = [{"type": "pointerMove", "origin": {"element-6066-11e4-a52e-4f735466cecf": el}, "x": 0, "y": 0},
                    {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
         keys = [{"type": "keyDown", "value": CTRL}, {"type": "pause"}, {"type": "pause"}, {"type": "keyUp", "value": CTRL}]
         d.call("POST", f"/session/{d.session}/actions", {"actions": [
@@ -250,7 +252,7 @@ class BookList(unittest.TestCase):
         status = self.call("library_status", {})
         self.assertIn(status["phase"], ("open", "opening"))
         want = len(self.paths)
-        self.wait_for(f"document.querySelectorAll('.book[data-book]').length === {want}", what=f"{want} books in the list")
+        self.wait_for(f"document.querySelectorAll('.book[data-book]').length === {want}", what=f"{want} books in the list (books imported after the list was read come with zerez-changed)")
         self.assertFalse(self.js("arguments[0](!!document.querySelector('.gate, .library-gate'))"))
         answer = self.call("zerez_window", {"query": {"kind": "book", "trash": False, "filters": [], "sort": "title", "reverse": False},
                                             "offset": 0, "limit": 200})
