@@ -121,6 +121,27 @@ LibResult<FacetTotals> totals(SchemaConn& sc, BookKind kind)
     return t;
 }
 
+// A smart collection counts every live book of its kind that passes its
+// filters. Walked in book order through the live-kind index, the rows come
+// in table order, cheaper than the order of whichever kind-led index the
+// planner would take without statistics. Where the hint cannot be used
+// (an older library, a query without the live-kind terms) the plain count.
+LibResult<int64_t> smart_count(SchemaConn& sc, const BookQuery& q)
+{
+    WhereClause w = book_query_where(sc, q);
+    const std::string plain = strip_missing_index_hints(sc, "SELECT count(*) FROM books b" + w.text);
+    std::string text = strip_missing_index_hints(sc, ZB_TRY(hinted_to(sc, plain, "zerez_live_kind")));
+    if (text != plain) {
+        if (auto st = sc.connection().prepare(text)) {
+            ZB_TRY(bind_values(*st, w.params));
+            if (!ZB_TRY(st->step()))
+                return platform::err(LibraryError(sql::no_row_error()));
+            return ZB_TRY(st->req_i64(0));
+        }
+    }
+    return count_zerez(sc, q);
+}
+
 LibResult<void> collections(SchemaConn& sc, BookKind kind, LibraryFacets& out)
 {
     std::vector<FacetEntry> entries;
@@ -158,7 +179,7 @@ LibResult<void> collections(SchemaConn& sc, BookKind kind, LibraryFacets& out)
                 if (q) {
                     q->kind = kind;
                     q->trash = false;
-                    if (auto n = count_zerez(sc, *q))
+                    if (auto n = smart_count(sc, *q))
                         count = *n;
                 }
                 smart.push_back(SmartCollectionQuery { r.id, std::move(q) });
