@@ -5,6 +5,7 @@
 #include "app/events/AppEvent.h"
 #include "app/lib/AppState.h"
 #include "app/lib/StoredState.h"
+#include "app/library/Announce.h"
 #include "app/library/ImportPaths.h"
 #include "app/library/LibraryState.h"
 #include "app/library/Open.h"
@@ -179,8 +180,10 @@ void run_import_worker_pass(ipc::AppHandle& app)
             shown.state = status_state_of(static_cast<library::ImportJobState>(p.state));
             fill_counts(shown, p.counts);
             import_state_set(app, std::move(shown), false);
+            scan_zerez_added(app);
         };
         auto r = library::run_import_batches(with_library, s.gate, options, pipe->worker, pipe->recorder, report);
+        scan_zerez_added(app);
         if (!r)
             std::fprintf(stderr, "import: %s\n", library::display_library_error(r.error()).c_str());
     }

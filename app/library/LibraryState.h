@@ -76,6 +76,7 @@ public:
 
     std::atomic<std::uint64_t> generation { 0 };
     std::atomic<std::uint64_t> change_seq { 0 }; // the seq of zerez-changed
+    std::atomic<std::int64_t> added_watermark { 0 }; // the highest book id announced as added
     std::atomic<std::uint64_t> switch_count { 0 };
 
     // A copy of the open library, taken under the main lock and released at once.

@@ -247,6 +247,19 @@ void close_library(ipc::AppHandle& app, LibraryState& s)
     library::release_library_handle(h);
 }
 
+namespace {
+
+std::int64_t highest_book_id(library::LibraryHandle& h)
+{
+    auto st = h.writer.cached("SELECT COALESCE(MAX(id), 0) FROM books");
+    if (!st)
+        return 0;
+    auto row = (*st)->step();
+    return row && *row ? (*st)->i64(0) : 0;
+}
+
+} // namespace
+
 void open_library_folder(ipc::AppHandle& app, const fs::path& folder, bool read_only, OpenRequest request,
     std::optional<library::LibraryNames> names)
 {
@@ -316,6 +329,8 @@ void open_library_folder(ipc::AppHandle& app, const fs::path& folder, library::O
         }
         if (auto* hk = hooks(app); hk && hk->prepare_opened_library)
             hk->prepare_opened_library(app, *lib);
+        // Books already there are not news; only those added from now on are announced.
+        s.added_watermark.store(highest_book_id(h));
         ++s.switch_count;
         s.current.open = std::move(lib);
         set_phase(s.current, events::LibraryPhase::Open);

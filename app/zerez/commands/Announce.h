@@ -1,24 +1,13 @@
 #pragma once
-// What the windows are told after books changed: the changed books one by one,
-// or, after a change that makes every list stale, that all of it is stale.
+// The change announcements live with the open library; the book commands use
+// them under their own names.
 
-#include <vector>
-
-#include "app/events/LibraryPayloads.h"
-#include "app/ipc/AppHandle.h"
+#include "app/library/Announce.h"
 
 namespace app::zerez::commands {
 
-// Starts the devices view refresh on a thread of its own; does not wait.
-void spawn_devices_refresh(ipc::AppHandle& app);
-
-// Cover cache, invalidation counter with its library-invalidated event, then
-// the devices refresh. Call once the writer lock is released.
-void announce_library_invalidated(ipc::AppHandle& app);
-
-// Raises the change counter and sends zerez-changed with the books in the
-// order given; removals, trashings and restorings also refresh the devices
-// view. Call once the writer lock is released.
-void note_zerez_changed(ipc::AppHandle& app, std::vector<events::BookChange> changes);
+using lib_open::announce_library_invalidated;
+using lib_open::note_zerez_changed;
+using lib_open::spawn_devices_refresh;
 
 } // namespace app::zerez::commands
