@@ -15,6 +15,8 @@ ipc::Answer library_lock_holder(ipc::Call& call);
 ipc::Answer library_choose_folder(ipc::Call& call);
 ipc::Answer library_set_fallback_names(ipc::Call& call);
 
+ipc::Answer library_import_status(ipc::Call& call);
+
 void register_library_commands(ipc::Router& router);
 
 } // namespace app::library_commands

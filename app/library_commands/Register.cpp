@@ -11,6 +11,7 @@ void register_library_commands(ipc::Router& router)
     router.set_body("library_lock_holder", library_lock_holder);
     router.set_body("library_choose_folder", library_choose_folder);
     router.set_body("library_set_fallback_names", library_set_fallback_names);
+    router.set_body("library_import_status", library_import_status);
 }
 
 } // namespace app::library_commands

@@ -4,6 +4,7 @@
 
 #include "app/library_commands/Commands.h"
 #include "app/library_commands/tests/Harness.h"
+#include "app/library/ImportState.h"
 #include "app/settings/AppSettings.h"
 #include "library/Folders.h"
 #include "library/LockFile.h"
@@ -48,6 +49,7 @@ TEST(LibraryCommands, MainWindowOnly)
         { "library_lock_holder", library_lock_holder },
         { "library_choose_folder", library_choose_folder },
         { "library_set_fallback_names", library_set_fallback_names },
+        { "library_import_status", library_import_status },
     };
     for (const auto& [name, body] : bodies) {
         platform::Json args = open_args(h.dir / "x", "normal", "create", names_json());
@@ -242,4 +244,22 @@ TEST(LibraryCommands, KnownLibraries)
     auto d = h.call("library_open_default", { { "names", names_json() } });
     ASSERT_EQ(answered(library_open_default(d))["phase"], "open");
     EXPECT_EQ(known()[0], h.app_state->default_library_dir.string());
+}
+
+TEST(LibraryCommands, ImportStatusIsTheRecordTheImportKeeps)
+{
+    Harness h;
+    auto first = h.call("library_import_status");
+    auto idle = answered(library_import_status(first));
+    EXPECT_EQ(idle.at("state"), "idle");
+    app::events::ImportProgress p;
+    p.state = app::events::JobState::Running;
+    p.total = 5;
+    p.done = 2;
+    app::lib_open::import_state_set(*h.shell, p, true);
+    auto c = h.call("library_import_status");
+    auto running = answered(library_import_status(c));
+    EXPECT_EQ(running.at("state"), "running");
+    EXPECT_EQ(running.at("total"), 5);
+    EXPECT_EQ(running.at("done"), 2);
 }
