@@ -1,4 +1,5 @@
 #include "QueryFixture.h"
+#include "ReadingFixture.h"
 
 #include "library/ReadingStats.h"
 #include "library/StatsEntries.h"
@@ -12,31 +13,6 @@ using namespace library;
 using namespace library::test;
 
 namespace {
-
-class Zone {
-public:
-    explicit Zone(const char* tz)
-    {
-        const char* old = std::getenv("TZ");
-        had = old != nullptr;
-        if (old)
-            saved = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~Zone()
-    {
-        if (had)
-            setenv("TZ", saved.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had = false;
-    std::string saved;
-};
 
 // 2026-06-01T12:00:00Z, so today's year is 2026 in every zone used here.
 const Clock FIXED = [] { return unix_seconds_to_ticks(1780315200); };
@@ -142,7 +118,7 @@ TEST(ReadingStats, PeriodsByLocalDateInTwoZones)
             "2023-01-01:1,2024-03-05:2,2024-06-09:1,2024-06-10:2,2024-06-11:4,2025-01-01:2", "2023,2024,2025,2026", 3, 2, 3, 1, "Kobo" },
     };
     for (const Case& k : cases) {
-        Zone zone(k.tz);
+        test::ZoneScope zone(k.tz);
         SCOPED_TRACE(std::string(k.tz) + " " + (k.year ? std::to_string(*k.year) : "all"));
         const auto r = ok(reading_stats_report(s.c(), k.year, StatsKind::book, FIXED));
         EXPECT_EQ(titles(r), k.finished);
@@ -161,7 +137,7 @@ TEST(ReadingStats, PeriodsByLocalDateInTwoZones)
 
 TEST(ReadingStats, WrittenFormOfOneYear)
 {
-    Zone zone("UTC0");
+    test::ZoneScope zone("UTC0");
     StatsShelf s;
     const auto r = ok(reading_stats_report(s.c(), 2024, StatsKind::book, FIXED));
     const auto j = report_json(r);
@@ -189,7 +165,7 @@ TEST(ReadingStats, WrittenFormOfOneYear)
 
 TEST(ReadingStats, ComicsLeaveDeviceEventsOut)
 {
-    Zone zone("UTC0");
+    test::ZoneScope zone("UTC0");
     StatsShelf s;
     const auto r = ok(reading_stats_report(s.c(), std::nullopt, StatsKind::comic, FIXED));
     EXPECT_EQ(r.summary.total_books, 1u);
@@ -204,7 +180,7 @@ TEST(ReadingStats, ComicsLeaveDeviceEventsOut)
 
 TEST(ReadingStats, EmptyLibraryAndTheDesk)
 {
-    Zone zone("UTC0");
+    test::ZoneScope zone("UTC0");
     Shelf s;
     auto empty = ok(reading_stats_report(s.c(), std::nullopt, StatsKind::book, FIXED));
     EXPECT_EQ(report_json(empty).dump(), report_json(ReadingStatsReport {}).dump()) << "no years, no lists, four zero colours";

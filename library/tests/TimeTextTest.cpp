@@ -2,39 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
+#include "ReadingFixture.h"
 
 using namespace library;
-
-namespace {
-
-class Zone {
-public:
-    explicit Zone(const char* tz)
-    {
-        const char* old = std::getenv("TZ");
-        had = old != nullptr;
-        if (old)
-            saved = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~Zone()
-    {
-        if (had)
-            setenv("TZ", saved.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had = false;
-    std::string saved;
-};
-
-} // namespace
 
 TEST(TimeText, ValidAndInvalid)
 {
@@ -65,11 +35,11 @@ TEST(TimeText, DayNumbers)
 TEST(TimeText, LocalDates)
 {
     {
-        Zone utc("UTC");
+        test::ZoneScope utc("UTC");
         EXPECT_EQ(date_of_time_text("2024-12-31T23:30:00.000Z"), "2024-12-31");
     }
     {
-        Zone plus_one("Europe/Paris");
+        test::ZoneScope plus_one("Europe/Paris");
         EXPECT_EQ(date_of_time_text("2024-12-31T23:30:00.000Z"), "2025-01-01");
         EXPECT_EQ(date_of_time_text("2024-05-01"), "2024-05-01");
         EXPECT_EQ(date_of_time_text("2024-05-01T25:00:00.000Z"), "2024-05-01");
