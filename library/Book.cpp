@@ -85,4 +85,14 @@ ProvenanceSource parse_provenance_source(std::string_view w)
     return ProvenanceSource::user;
 }
 
+bool same_people(const std::vector<Contributor>& a, const std::vector<Contributor>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].name != b[i].name || a[i].role != b[i].role)
+            return false;
+    return true;
+}
+
 } // namespace library

@@ -19,6 +19,10 @@ struct Contributor {
     bool operator==(const Contributor&) const = default;
 };
 
+// The same names in the same roles and order; an author's sort form belongs
+// to the name row and is not compared.
+bool same_people(const std::vector<Contributor>& a, const std::vector<Contributor>& b);
+
 struct SeriesRef {
     std::string name;
     std::optional<double> index;

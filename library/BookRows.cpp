@@ -71,16 +71,6 @@ LibResult<void> write_links(sql::Connection& c, int64_t id, const BookMeta& m, u
     return {};
 }
 
-bool same_people(const std::vector<Contributor>& a, const std::vector<Contributor>& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].name != b[i].name || a[i].role != b[i].role)
-            return false;
-    return true;
-}
-
 bool same_series(const std::vector<SeriesRef>& a, const std::vector<SeriesRef>& b)
 {
     if (a.size() != b.size())

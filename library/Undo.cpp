@@ -15,16 +15,6 @@ constexpr std::array<const char*, 26> KIND_WORDS = { "edit", "tag_rename", "tag_
 
 std::size_t step_entries(const UndoStep& s) { return s.before.size() + s.side_records.size(); }
 
-bool same_people(const std::vector<Contributor>& a, const std::vector<Contributor>& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].name != b[i].name || a[i].role != b[i].role)
-            return false;
-    return true;
-}
-
 } // namespace
 
 const char* undo_kind_word(UndoKind k) { return KIND_WORDS[static_cast<std::size_t>(k)]; }

@@ -27,16 +27,7 @@ inline std::optional<int64_t> removed_file_id(const RemovedFileRecord& r)
     return std::nullopt;
 }
 
-// An author's sort form belongs to the name row and is not compared.
-inline bool same_people(const std::vector<Contributor>& a, const std::vector<Contributor>& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].name != b[i].name || a[i].role != b[i].role)
-            return false;
-    return true;
-}
+using library::same_people;
 
 struct MetaPart {
     const char* field; // the provenance field name
