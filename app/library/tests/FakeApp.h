@@ -1,7 +1,9 @@
 #pragma once
-// A shell that records events; safe to emit from background threads.
+// A shell that records events, openings and reveals; safe to use from
+// background threads.
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,20 @@ public:
     {
         std::lock_guard g(m_mutex);
         return m_emits;
+    }
+    std::vector<Emit> events(std::string_view name = {})
+    {
+        std::lock_guard g(m_mutex);
+        std::vector<Emit> out;
+        for (auto& e : m_emits)
+            if (name.empty() || e.event == name)
+                out.push_back(e);
+        return out;
+    }
+    void forget_events()
+    {
+        std::lock_guard g(m_mutex);
+        m_emits.clear();
     }
     std::size_t count(std::string_view event)
     {
@@ -48,8 +64,25 @@ public:
     {
         return std::optional<std::string> {};
     }
-    platform::Result<void, std::string> open_with_system(std::string_view) override { return {}; }
-    platform::Result<void, std::string> reveal(std::string_view) override { return {}; }
+    std::vector<std::string> opened, revealed;
+    std::optional<std::string> shell_failure; // what opening and revealing answer, when set
+
+    platform::Result<void, std::string> open_with_system(std::string_view path) override
+    {
+        std::lock_guard g(m_mutex);
+        opened.emplace_back(path);
+        if (shell_failure)
+            return platform::err(*shell_failure);
+        return {};
+    }
+    platform::Result<void, std::string> reveal(std::string_view path) override
+    {
+        std::lock_guard g(m_mutex);
+        revealed.emplace_back(path);
+        if (shell_failure)
+            return platform::err(*shell_failure);
+        return {};
+    }
 
 private:
     std::mutex m_mutex;
