@@ -81,10 +81,30 @@ uint32_t estimate_pages(std::optional<int64_t> page_count, std::optional<int64_t
 LibResult<LiveBooks> live_book_ids(sql::Connection& c, std::optional<StatsKind> kind)
 {
     auto st = ZB_TRY(c.prepare("SELECT b.id FROM books b WHERE b.trashed_at IS NULL" + std::string(kind ? kind_condition(*kind) : std::string_view {})));
-    LiveBooks out;
+    std::vector<int64_t> ids;
     while (ZB_TRY(st.step()))
-        out.insert(st.i64(0));
-    return out;
+        ids.push_back(st.i64(0));
+    return LiveBooks(std::move(ids));
+}
+
+LiveBooks::LiveBooks(std::vector<int64_t> ids)
+    : ids_(std::move(ids))
+{
+    std::sort(ids_.begin(), ids_.end());
+    ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+    if (ids_.empty())
+        return;
+    low_ = ids_.front();
+    // Unsigned, so that the widest spread of ids cannot overflow.
+    const uint64_t span = static_cast<uint64_t>(ids_.back()) - static_cast<uint64_t>(low_);
+    if (span / 64 > ids_.size() + 1024)
+        return;
+    bits_.assign(static_cast<std::size_t>(span / 64 + 1), 0);
+    for (const int64_t id : ids_) {
+        const auto at = static_cast<uint64_t>(id) - static_cast<uint64_t>(low_);
+        bits_[at >> 6] |= uint64_t { 1 } << (at & 63);
+    }
+    dense_ = true;
 }
 
 LibResult<BookLengths> book_length_estimates(sql::Connection& c, bool has_page_count, std::optional<StatsKind> kind)

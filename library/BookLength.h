@@ -2,12 +2,14 @@
 // Estimated page counts of live books: a stored page count, else a word
 // count, else the file size weighed by the file's format.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "library/Error.h"
 
@@ -44,7 +46,30 @@ uint32_t estimate_pages(std::optional<int64_t> page_count, std::optional<int64_t
 // The ids of live books of the kind, read once and handed to the statistics
 // scans, which then read their tables in stored order without a join.
 // `kind` none: the library has no kind column, so every live book counts.
-using LiveBooks = std::unordered_set<int64_t>;
+// The ids of the live books, asked once per link row: a bit per id over
+// their range, or a sorted list when the ids are too spread out for that.
+class LiveBooks {
+public:
+    LiveBooks() = default;
+    explicit LiveBooks(std::vector<int64_t> ids);
+    [[nodiscard]] std::size_t count(int64_t id) const
+    {
+        if (dense_) {
+            if (id < low_ || id - low_ >= static_cast<int64_t>(bits_.size()) * 64)
+                return 0;
+            const auto at = static_cast<uint64_t>(id - low_);
+            return (bits_[at >> 6] >> (at & 63)) & 1;
+        }
+        return std::binary_search(ids_.begin(), ids_.end(), id) ? 1 : 0;
+    }
+    [[nodiscard]] std::size_t size() const { return ids_.size(); }
+
+private:
+    std::vector<int64_t> ids_;
+    std::vector<uint64_t> bits_;
+    int64_t low_ = 0;
+    bool dense_ = false;
+};
 [[nodiscard]] LibResult<LiveBooks> live_book_ids(sql::Connection& c, std::optional<StatsKind> kind);
 
 [[nodiscard]] LibResult<BookLengths> book_length_estimates(sql::Connection& c, bool has_page_count, std::optional<StatsKind> kind);

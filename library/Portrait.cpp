@@ -32,7 +32,7 @@ uint32_t status_count(const StatusCounts& s, const char* word)
 
 // Rows of (book id, key text): the live books counted once per key, most
 // books first, then by key.
-LibResult<std::vector<PortraitEntry>> distinct_books(sql::Connection& c, const std::string& sql, const std::unordered_set<int64_t>& live)
+LibResult<std::vector<PortraitEntry>> distinct_books(sql::Connection& c, const std::string& sql, const LiveBooks& live)
 {
     auto st = ZB_TRY(c.prepare(sql));
     // Keys are numbered as they come; (key, book) pairs are then sorted and

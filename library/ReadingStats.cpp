@@ -223,7 +223,6 @@ LibResult<ReadingStatsReport> reading_stats_report(sql::Connection& c, std::opti
     std::unordered_map<std::string, uint32_t> colours;
     std::unordered_map<std::string, HighlightSample> samples;
     if (pr.annotations) {
-        const std::string from = " FROM annotations a JOIN books b ON b.id = a.book_id " + live;
         if (year) {
             // Counted per book as well, so that only live books' groups add up.
             auto st = ZB_TRY(c.cached("SELECT a.color, a.created_at, count(*), a.book_id FROM annotations a GROUP BY a.book_id, a.color, a.created_at"));
@@ -282,41 +281,73 @@ LibResult<ReadingStatsReport> reading_stats_report(sql::Connection& c, std::opti
         std::optional<std::pair<std::string, std::string>> window;
         if (year)
             window = year_time_window(*year);
-        const std::string sample_sql = "SELECT a.text_excerpt, a.book_id, b.title, a.source, a.created_at" + from
-            + " AND a.color = ?1 AND trim(a.text_excerpt) <> ''" + (year ? " AND a.created_at >= ?2 AND a.created_at < ?3" : "")
-            + " ORDER BY a.created_at DESC, a.id DESC";
-        for (std::string_view colour : ANNOTATION_COLOURS) {
-            auto it = colours.find(std::string(colour));
-            if (it == colours.end() || it->second == 0)
-                continue;
-            auto st = ZB_TRY(c.cached(sample_sql));
-            if (st->param_count() != (year ? 3 : 1))
+        // One pass keeps, per colour, the latest highlight with text of a live
+        // book in the period; sorting each colour's rows cost far more.
+        struct Candidate {
+            std::string created, text, source;
+            int64_t id = 0, book_id = 0;
+            bool found = false;
+        };
+        std::array<Candidate, ANNOTATION_COLOURS.size()> best;
+        bool wanted = false;
+        for (std::string_view colour : ANNOTATION_COLOURS)
+            if (auto it = colours.find(std::string(colour)); it != colours.end() && it->second != 0)
+                wanted = true;
+        if (wanted) {
+            auto st = ZB_TRY(c.cached("SELECT a.color, a.created_at, a.id, a.book_id, a.text_excerpt, a.source FROM annotations a"));
+            if (st->param_count() != 0)
                 return internal();
-            st->bind(1, colour);
-            if (window) {
-                st->bind(2, window->first);
-                st->bind(3, window->second);
-            }
             while (ZB_TRY(st->step())) {
-                const std::string text = trimmed(ZB_TRY(st->req_text(0)));
-                if (text.empty())
+                if (!live_books.count(st->i64(3)))
                     continue;
-                const std::string created = ZB_TRY(st->req_text(4));
-                if (year) {
+                const std::string colour = ZB_TRY(st->req_text(0));
+                std::size_t at = 0;
+                while (at < ANNOTATION_COLOURS.size() && ANNOTATION_COLOURS[at] != colour)
+                    ++at;
+                if (at == ANNOTATION_COLOURS.size())
+                    continue;
+                Candidate& b = best[at];
+                std::string created = ZB_TRY(st->req_text(1));
+                const int64_t id = st->i64(2);
+                if (b.found && (created < b.created || (created == b.created && id < b.id)))
+                    continue;
+                if (window) {
+                    if (created < window->first || !(created < window->second))
+                        continue;
                     const auto date = date_of_time_text(created);
                     if (!date || year_of_text(*date) != year)
                         continue;
                 }
-                HighlightSample s;
-                s.color = std::string(colour);
-                s.text = text;
-                s.book_id = ZB_TRY(st->req_i64(1));
-                s.book_title = ZB_TRY(st->req_text(2));
-                s.source = ZB_TRY(st->req_text(3));
-                s.created_at = created;
-                samples.emplace(s.color, std::move(s));
-                break;
+                std::string text = trimmed(ZB_TRY(st->req_text(4)));
+                if (text.empty())
+                    continue;
+                b.source = ZB_TRY(st->req_text(5));
+                b.created = std::move(created);
+                b.text = std::move(text);
+                b.id = id;
+                b.book_id = st->i64(3);
+                b.found = true;
             }
+        }
+        for (std::size_t i = 0; i < ANNOTATION_COLOURS.size(); ++i) {
+            const std::string colour(ANNOTATION_COLOURS[i]);
+            auto it = colours.find(colour);
+            if (it == colours.end() || it->second == 0 || !best[i].found)
+                continue;
+            auto st = ZB_TRY(c.cached("SELECT b.title FROM books b WHERE b.id = ?1"));
+            if (st->param_count() != 1)
+                return internal();
+            st->bind(1, best[i].book_id);
+            if (!ZB_TRY(st->step()))
+                continue;
+            HighlightSample s;
+            s.color = colour;
+            s.text = std::move(best[i].text);
+            s.book_id = best[i].book_id;
+            s.book_title = ZB_TRY(st->req_text(0));
+            s.source = std::move(best[i].source);
+            s.created_at = std::move(best[i].created);
+            samples.emplace(s.color, std::move(s));
         }
     }
 
