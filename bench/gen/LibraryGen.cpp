@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -47,6 +48,18 @@ void must(bool ok, const char* what)
 {
     if (!ok)
         throw std::runtime_error(what);
+}
+
+std::filesystem::path bench_folder(const char* keep, const char* name)
+{
+    static std::filesystem::path root = [&] {
+        if (const char* kept = std::getenv(keep))
+            return std::filesystem::path(kept);
+        std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+        must(::mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
+        return std::filesystem::path(tmpl);
+    }();
+    return root;
 }
 
 void run(sql::Connection& c, const std::string& text)

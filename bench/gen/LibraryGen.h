@@ -34,4 +34,9 @@ void generate_library(library::LibraryHandle& h, int n);
 // holds a library (kept from an earlier run).
 library::LibraryHandle open_generated_library(const std::filesystem::path& folder, int n);
 
+// The folder a benchmark works in: the one the environment variable `keep`
+// names (so a generated library survives between runs), else a new temporary
+// folder named after `name`. The same for the whole run.
+std::filesystem::path bench_folder(const char* keep, const char* name);
+
 } // namespace bench::gen

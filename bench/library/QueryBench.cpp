@@ -43,20 +43,9 @@ namespace {
 
 constexpr int SIZES[] = { 10000, 100000 };
 
-// ZB_QUERY_BENCH_DIR keeps the generated libraries between runs.
+// ZB_QUERY_BENCH_DIR keeps the generated library between runs.
 const char* kept_root() { return std::getenv("ZB_QUERY_BENCH_DIR"); }
-
-fs::path bench_root()
-{
-    static fs::path root = [] {
-        if (const char* kept = kept_root())
-            return fs::path(kept);
-        std::string tmpl = (fs::temp_directory_path() / "zbquery-bench-XXXXXX").string();
-        must(::mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
-        return fs::path(tmpl);
-    }();
-    return root;
-}
+fs::path bench_root() { return bench::gen::bench_folder("ZB_QUERY_BENCH_DIR", "zbquery-bench"); }
 
 LibraryHandle& library_of(int size_index)
 {

@@ -22,18 +22,7 @@ constexpr int BOOKS = 100000;
 
 // ZB_STATS_BENCH_DIR keeps the generated library between runs.
 const char* kept_root() { return std::getenv("ZB_STATS_BENCH_DIR"); }
-
-fs::path bench_root()
-{
-    static fs::path root = [] {
-        if (const char* kept = kept_root())
-            return fs::path(kept);
-        std::string tmpl = (fs::temp_directory_path() / "zbstats-bench-XXXXXX").string();
-        must(::mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
-        return fs::path(tmpl);
-    }();
-    return root;
-}
+fs::path bench_root() { return bench::gen::bench_folder("ZB_STATS_BENCH_DIR", "zbstats-bench"); }
 
 LibraryHandle& library()
 {

@@ -33,17 +33,8 @@ constexpr int SMART_COLLECTIONS = 50;
 constexpr int WINDOW = 200;
 const char* const SORTS[] = { "custom", "title", "author", "series", "added", "last_read", "rating" };
 
-fs::path bench_root()
-{
-    static fs::path root = [] {
-        if (const char* kept = std::getenv("ZB_ZEREZ_BENCH_DIR"))
-            return fs::path(kept);
-        std::string tmpl = (fs::temp_directory_path() / "zbzerez-bench-XXXXXX").string();
-        bench::gen::must(::mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
-        return fs::path(tmpl);
-    }();
-    return root;
-}
+// ZB_ZEREZ_BENCH_DIR keeps the generated library between runs.
+fs::path bench_root() { return bench::gen::bench_folder("ZB_ZEREZ_BENCH_DIR", "zbzerez-bench"); }
 
 struct Program {
     app::lib_open::fake::FakeApp* app = new app::lib_open::fake::FakeApp; // lives on past background threads
