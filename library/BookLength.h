@@ -55,9 +55,9 @@ public:
     [[nodiscard]] std::size_t count(int64_t id) const
     {
         if (dense_) {
-            if (id < low_ || id - low_ >= static_cast<int64_t>(bits_.size()) * 64)
+            const uint64_t at = static_cast<uint64_t>(id) - static_cast<uint64_t>(low_);
+            if (id < low_ || at >= bits_.size() * 64)
                 return 0;
-            const auto at = static_cast<uint64_t>(id - low_);
             return (bits_[at >> 6] >> (at & 63)) & 1;
         }
         return std::binary_search(ids_.begin(), ids_.end(), id) ? 1 : 0;

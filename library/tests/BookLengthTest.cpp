@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 using namespace library;
 using namespace library::test;
 
@@ -66,4 +70,31 @@ TEST(BookLength, OneRowPerLiveBookOfTheKind)
     auto all = ok(book_length_estimates(s.c(), true, std::nullopt));
     EXPECT_EQ(all.books.size(), 2u);
     EXPECT_FALSE(all.books.count(bare));
+}
+
+// Close ids take the bit set, spread ones the sorted list; both must answer
+// alike, at the edges of the range and for ids far outside it.
+TEST(BookLength, LiveBooksMembershipDenseAndSpread)
+{
+    const struct {
+        std::vector<int64_t> ids;
+        std::vector<int64_t> absent;
+    } cases[] = {
+        { { 5, 3, 3, 64, 130, 4 }, { 0, 2, 6, 63, 65, 129, 131, -1, INT64_MAX, INT64_MIN } },
+        { { 1, 1'000'000'000'000 }, { 0, 2, 999'999'999'999, 1'000'000'000'001 } },
+        { { INT64_MIN, -1, INT64_MAX }, { 0, 1, INT64_MIN + 1, INT64_MAX - 1 } },
+        { {}, { 0, 1 } },
+        { { -5, -3, 0 }, { -6, -4, 1, INT64_MAX, INT64_MIN } },
+    };
+    for (const auto& c : cases) {
+        const LiveBooks live(c.ids);
+        std::vector<int64_t> unique = c.ids;
+        std::sort(unique.begin(), unique.end());
+        unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+        EXPECT_EQ(live.size(), unique.size());
+        for (const int64_t id : c.ids)
+            EXPECT_EQ(live.count(id), 1u) << id;
+        for (const int64_t id : c.absent)
+            EXPECT_EQ(live.count(id), 0u) << id;
+    }
 }
