@@ -61,7 +61,6 @@ LibResult<ReadingStatsReport> reading_stats_report(sql::Connection& c, std::opti
     const std::optional<StatsKind> kind_filter = pr.kind ? std::optional<StatsKind>(kind) : std::nullopt;
     // Only the two fixed words of the kind ever reach the statement texts.
     const std::string live = "WHERE b.trashed_at IS NULL" + std::string(kind_filter ? kind_condition(kind) : std::string_view {});
-    const auto internal = [] { return platform::err(LibraryError(ErrorKind::internal)); };
 
     std::optional<uint32_t> today_year;
     if (const auto today = date_of_time_text(format_utc_timestamp(clock())))
@@ -76,8 +75,6 @@ LibResult<ReadingStatsReport> reading_stats_report(sql::Connection& c, std::opti
         total = clamp_count(static_cast<int64_t>(live_books.size()));
         auto st = ZB_TRY(c.cached("SELECT rs.status, count(*) FROM reading_state rs CROSS JOIN books b ON b.id = rs.book_id " + live
             + " GROUP BY rs.status"));
-        if (st->param_count() != 0)
-            return internal();
         uint32_t started = 0;
         while (ZB_TRY(st->step())) {
             const std::string status = ZB_TRY(st->req_text(0));
@@ -105,8 +102,6 @@ LibResult<ReadingStatsReport> reading_stats_report(sql::Connection& c, std::opti
         auto st = ZB_TRY(c.prepare("SELECT b.id, b.title, b.cover, " + std::string(COVER_CROP) + ", COALESCE(rs.progress, 0.0), " + origin_cols
             + " FROM reading_state rs CROSS JOIN books b ON b.id = rs.book_id " + live
             + " AND rs.status = 'reading' ORDER BY last_time DESC, b.id DESC LIMIT 6"));
-        if (st.param_count() != 0)
-            return internal();
         while (ZB_TRY(st.step())) {
             DeskRow r;
             r.id = ZB_TRY(st.req_i64(0));
@@ -131,8 +126,6 @@ LibResult<ReadingStatsReport> reading_stats_report(sql::Connection& c, std::opti
         auto st = ZB_TRY(c.prepare("SELECT b.id, b.title, b.cover, " + std::string(COVER_CROP) + ", " + cols
             + ", b.published FROM reading_state rs CROSS JOIN books b ON b.id = rs.book_id " + live + " AND rs.status = 'finished' ORDER BY "
             + order));
-        if (st.param_count() != 0)
-            return internal();
         while (ZB_TRY(st.step())) {
             FinishedRow r;
             r.finished_at = st.opt_text(5);
@@ -162,8 +155,6 @@ LibResult<ReadingStatsReport> reading_stats_report(sql::Connection& c, std::opti
     std::vector<RecentRow> recent;
     {
         auto st = ZB_TRY(c.prepare("SELECT b.id, b.title, b.cover FROM books b " + live + " ORDER BY b.added_at DESC, b.id DESC LIMIT 12"));
-        if (st.param_count() != 0)
-            return internal();
         while (ZB_TRY(st.step())) {
             RecentRow r;
             r.id = ZB_TRY(st.req_i64(0));
@@ -186,8 +177,6 @@ LibResult<ReadingStatsReport> reading_stats_report(sql::Connection& c, std::opti
         // The live books are already known: rows are read in stored order and
         // kept by their book, without a lookup per row.
         auto st = ZB_TRY(c.cached("SELECT ra.day, ra.kind, ra.seconds, ra.events, ra.narrator, ra.book_id FROM reading_activity ra"));
-        if (st->param_count() != 0)
-            return internal();
         while (ZB_TRY(st->step())) {
             if (!live_books.count(st->i64(5)))
                 continue;
@@ -226,8 +215,6 @@ LibResult<ReadingStatsReport> reading_stats_report(sql::Connection& c, std::opti
         if (year) {
             // Counted per book as well, so that only live books' groups add up.
             auto st = ZB_TRY(c.cached("SELECT a.color, a.created_at, count(*), a.book_id FROM annotations a GROUP BY a.book_id, a.color, a.created_at"));
-            if (st->param_count() != 0)
-                return internal();
             while (ZB_TRY(st->step())) {
                 if (!live_books.count(st->i64(3)))
                     continue;
@@ -249,8 +236,6 @@ LibResult<ReadingStatsReport> reading_stats_report(sql::Connection& c, std::opti
         } else {
             {
                 auto st = ZB_TRY(c.cached("SELECT a.color, count(*), a.book_id FROM annotations a GROUP BY a.book_id, a.color"));
-                if (st->param_count() != 0)
-                    return internal();
                 while (ZB_TRY(st->step())) {
                     if (!live_books.count(st->i64(2)))
                         continue;
@@ -261,8 +246,6 @@ LibResult<ReadingStatsReport> reading_stats_report(sql::Connection& c, std::opti
                 }
             }
             auto st = ZB_TRY(c.cached("SELECT a.created_at, count(*), a.book_id FROM annotations a GROUP BY a.book_id, a.created_at"));
-            if (st->param_count() != 0)
-                return internal();
             while (ZB_TRY(st->step())) {
                 if (!live_books.count(st->i64(2)))
                     continue;
@@ -295,8 +278,6 @@ LibResult<ReadingStatsReport> reading_stats_report(sql::Connection& c, std::opti
                 wanted = true;
         if (wanted) {
             auto st = ZB_TRY(c.cached("SELECT a.color, a.created_at, a.id, a.book_id, a.text_excerpt, a.source FROM annotations a"));
-            if (st->param_count() != 0)
-                return internal();
             while (ZB_TRY(st->step())) {
                 if (!live_books.count(st->i64(3)))
                     continue;
@@ -335,8 +316,6 @@ LibResult<ReadingStatsReport> reading_stats_report(sql::Connection& c, std::opti
             if (it == colours.end() || it->second == 0 || !best[i].found)
                 continue;
             auto st = ZB_TRY(c.cached("SELECT b.title FROM books b WHERE b.id = ?1"));
-            if (st->param_count() != 1)
-                return internal();
             st->bind(1, best[i].book_id);
             if (!ZB_TRY(st->step()))
                 continue;
@@ -355,8 +334,6 @@ LibResult<ReadingStatsReport> reading_stats_report(sql::Connection& c, std::opti
     DeviceTallies devices;
     if (pr.device_events && kind == StatsKind::book) {
         auto st = ZB_TRY(c.cached("SELECT at, kind, device_name, zerez_count FROM device_events"));
-        if (st->param_count() != 0)
-            return internal();
         while (ZB_TRY(st->step())) {
             const std::string at = ZB_TRY(st->req_text(0));
             const auto date = date_of_time_text(at);
