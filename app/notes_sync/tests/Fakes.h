@@ -14,6 +14,7 @@
 #include "app/ipc/AppHandle.h"
 #include "app/ipc/Call.h"
 #include "app/ipc/Router.h"
+#include "app/ipc/tests/Dispatch.h"
 #include "app/notes_sync/NotesSyncHost.h"
 #include "library/Library.h"
 
@@ -140,21 +141,7 @@ struct FakeLibrary : NotesSyncLibrary {
     }
 };
 
-inline ipc::Answer dispatch(ipc::Router& router, ipc::AppHandle& app, std::string command, std::string label,
-    platform::Json args = platform::Json::object())
-{
-    auto promise = std::make_shared<std::promise<ipc::Answer>>();
-    auto future = promise->get_future();
-    ipc::IpcCall call;
-    call.call.command = std::move(command);
-    call.call.label = std::move(label);
-    call.call.arguments = std::move(args);
-    call.call.app = &app;
-    call.respond = [promise](ipc::Answer a) { promise->set_value(std::move(a)); };
-    if (!router.dispatch_command(std::move(call)))
-        return platform::err(ipc::Reject(std::string("no such command")));
-    return future.get();
-}
+using ipc::testing::dispatch;
 
 inline std::string answer_text(const ipc::Answer& a)
 {

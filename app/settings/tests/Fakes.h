@@ -13,6 +13,7 @@
 #include "app/ipc/AppHandle.h"
 #include "app/ipc/Call.h"
 #include "app/ipc/Router.h"
+#include "app/ipc/tests/Dispatch.h"
 #include "app/settings/SettingsHost.h"
 #include "app/settings/WindowControl.h"
 
@@ -182,22 +183,7 @@ struct FakeWindows : WindowControl {
     }
 };
 
-// Dispatches one call through the router and waits for its answer.
-inline ipc::Answer dispatch(ipc::Router& router, ipc::AppHandle& app, std::string command, std::string label,
-    platform::Json args = platform::Json::object())
-{
-    auto promise = std::make_shared<std::promise<ipc::Answer>>();
-    auto future = promise->get_future();
-    ipc::IpcCall call;
-    call.call.command = std::move(command);
-    call.call.label = std::move(label);
-    call.call.arguments = std::move(args);
-    call.call.app = &app;
-    call.respond = [promise](ipc::Answer a) { promise->set_value(std::move(a)); };
-    if (!router.dispatch_command(std::move(call)))
-        return platform::err(ipc::Reject(std::string("no such command")));
-    return future.get();
-}
+using ipc::testing::dispatch;
 
 inline std::string answer_text(const ipc::Answer& a)
 {

@@ -11,6 +11,7 @@
 
 #include "app/ipc/AppHandle.h"
 #include "app/ipc/Router.h"
+#include "app/ipc/tests/Dispatch.h"
 #include "app/lib/AppState.h"
 #include "app/library/Open.h"
 #include "app/library/tests/FakeApp.h"
@@ -24,17 +25,7 @@ using FakeApp = lib_open::fake::FakeApp;
 inline ipc::Answer dispatch(ipc::Router& router, ipc::AppHandle& app, std::string command, platform::Json args,
     std::string label = "main")
 {
-    auto promise = std::make_shared<std::promise<ipc::Answer>>();
-    auto future = promise->get_future();
-    ipc::IpcCall call;
-    call.call.command = std::move(command);
-    call.call.label = std::move(label);
-    call.call.arguments = std::move(args);
-    call.call.app = &app;
-    call.respond = [promise](ipc::Answer a) { promise->set_value(std::move(a)); };
-    if (!router.dispatch_command(std::move(call)))
-        return platform::err(ipc::Reject(std::string("no such command")));
-    return future.get();
+    return ipc::testing::dispatch(router, app, std::move(command), std::move(label), std::move(args));
 }
 
 inline std::string answer_text(const ipc::Answer& a)
