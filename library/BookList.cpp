@@ -1,82 +1,46 @@
 #include "library/BookList.h"
 
 #include "library/Names.h"
-#include "platform/Json.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 
 namespace library {
 
 namespace {
 
-// The 23 columns of a list row; the kind and rating columns depend on the schema.
-std::string row_statement(bool kind, bool rating)
+// A list row is read in a few passes over the asked ids, one per linked
+// table, instead of correlated subqueries per row: each table's rows of the
+// window are found through its book_id index once.
+constexpr const char* IDS = "(SELECT value FROM json_each(?1))";
+
+std::string book_statement(bool kind, bool rating)
 {
     std::string s = "SELECT b.id, b.uid, b.revision, b.title, b.favourite, b.added_at, b.last_read_at, b.trashed_at, "
-                    "r.status, r.progress, "
-                    "(SELECT json_group_array(name) FROM (SELECT a.name FROM book_authors ba JOIN authors a ON a.id = "
-                    "ba.author_id WHERE ba.book_id = b.id AND ba.role = 'author' ORDER BY ba.position)), "
-                    "(SELECT json_array(s.id, s.name, bs.idx) FROM book_series bs JOIN series s ON s.id = bs.series_id "
-                    "WHERE bs.book_id = b.id ORDER BY bs.position LIMIT 1), "
-                    "(SELECT json_group_array(format) FROM (SELECT DISTINCT format FROM files WHERE book_id = b.id ORDER "
-                    "BY format)), "
-                    "coalesce(b.cover, (SELECT sha256 FROM files WHERE book_id = b.id ORDER BY derived_from IS NOT NULL, "
-                    "id LIMIT 1)), "
-                    "(SELECT json_group_array(format) FROM (SELECT DISTINCT format FROM files WHERE book_id = b.id AND "
-                    "missing = 0 ORDER BY format)), "
-                    "(SELECT coalesce(sum(size), 0) FROM files WHERE book_id = b.id), "
+                    "r.status, r.progress, b.cover, "
                     "(b.cover IS NULL OR b.cover_fit IS 'crop' OR NOT EXISTS (SELECT 1 FROM provenance p WHERE p.book_id = "
-                    "b.id AND p.field = 'cover')), "
-                    "(SELECT json_group_array(code) FROM (SELECT code FROM book_languages WHERE book_id = b.id ORDER BY "
-                    "position)), ";
+                    "b.id AND p.field = 'cover')), ";
     s += kind ? "b.kind, b.comic_rtl, b.comic_pages, " : "'book', NULL, NULL, ";
-    s += rating ? "b.rating, " : "NULL, ";
-    s += "(SELECT path FROM files WHERE book_id = b.id ORDER BY derived_from IS NOT NULL, missing, id LIMIT 1)"
-         " FROM books b LEFT JOIN reading_state r ON r.book_id = b.id WHERE b.id IN (SELECT value FROM json_each(?1))";
+    s += rating ? "b.rating" : "NULL";
+    s += " FROM books b LEFT JOIN reading_state r ON r.book_id = b.id WHERE b.id IN ";
+    s += IDS;
     return s;
 }
 
-LibResult<platform::Json> json_cell(const sql::Statement& st, int col)
-{
-    auto text = ZB_TRY(st.req_text(col));
-    auto v = platform::json_read_strict(text);
-    if (!v)
-        return platform::err(LibraryError::corrupt(v.error().message + " at offset " + std::to_string(v.error().offset)));
-    return std::move(v).value();
-}
+const std::string AUTHORS_SQL = std::string("SELECT ba.book_id, a.name FROM book_authors ba JOIN authors a ON a.id = ba.author_id "
+                                            "WHERE ba.book_id IN ")
+    + IDS + " AND ba.role = 'author' ORDER BY ba.book_id, ba.position";
+const std::string SERIES_SQL = std::string("SELECT bs.book_id, s.id, s.name, bs.idx FROM book_series bs JOIN series s ON s.id = "
+                                           "bs.series_id WHERE bs.book_id IN ")
+    + IDS + " ORDER BY bs.book_id, bs.position";
+const std::string FILES_SQL = std::string("SELECT book_id, id, format, sha256, path, size, missing, derived_from IS NOT NULL "
+                                          "FROM files WHERE book_id IN ")
+    + IDS;
+const std::string LANGUAGES_SQL
+    = std::string("SELECT book_id, code FROM book_languages WHERE book_id IN ") + IDS + " ORDER BY book_id, position";
 
-LibResult<std::vector<std::string>> string_list(const sql::Statement& st, int col)
-{
-    auto v = ZB_TRY(json_cell(st, col));
-    if (!v.is_array())
-        return platform::err(LibraryError::corrupt("list column is not a JSON array"));
-    std::vector<std::string> out;
-    out.reserve(v.size());
-    for (auto& item : v) {
-        if (!item.is_string())
-            return platform::err(LibraryError::corrupt("list column holds a value that is not a string"));
-        out.push_back(std::move(item.get_ref<std::string&>()));
-    }
-    return out;
-}
-
-LibResult<std::optional<BookRowSeries>> series_cell(const sql::Statement& st, int col)
-{
-    if (st.is_null(col))
-        return std::optional<BookRowSeries> {};
-    auto v = ZB_TRY(json_cell(st, col));
-    if (!v.is_array() || v.size() != 3 || !v[0].is_number_integer() || !v[1].is_string()
-        || !(v[2].is_number() || v[2].is_null()))
-        return platform::err(LibraryError::corrupt("series column is not [id, name, index]"));
-    BookRowSeries s;
-    s.id = v[0].get<int64_t>();
-    s.name = v[1].get<std::string>();
-    if (v[2].is_number())
-        s.index = v[2].get<double>();
-    return std::optional<BookRowSeries>(std::move(s));
-}
-
-LibResult<BookRow> decode_row(const sql::Statement& st)
+LibResult<BookRow> decode_book(const sql::Statement& st)
 {
     BookRow r;
     r.id = ZB_TRY(st.req_i64(0));
@@ -89,28 +53,71 @@ LibResult<BookRow> decode_row(const sql::Statement& st)
     r.trashed_at = st.opt_text(7);
     r.status = st.is_null(8) ? ReadingStatus::unread : reading_status_from_word(st.text(8));
     r.progress = st.opt_real(9);
-    for (auto& a : ZB_TRY(string_list(st, 10)))
-        r.authors.push_back(person_display_name(a));
-    r.series = ZB_TRY(series_cell(st, 11));
-    r.formats = ZB_TRY(string_list(st, 12));
-    r.cover = st.opt_text(13);
-    r.present_formats = ZB_TRY(string_list(st, 14));
-    r.size = ZB_TRY(st.req_i64(15));
-    r.cover_crop = ZB_TRY(st.req_i64(16)) != 0;
-    r.languages = ZB_TRY(string_list(st, 17));
-    r.kind = ZB_TRY(st.req_text(18)) == "comic" ? BookKind::comic : BookKind::book;
-    if (!st.is_null(19))
-        r.comic_rtl = ZB_TRY(st.req_i64(19)) != 0;
-    if (!st.is_null(20))
-        r.comic_pages = ZB_TRY(st.req_i64(20));
-    if (sqlite3_column_type(st.raw(), 21) == SQLITE_INTEGER) {
-        int64_t v = st.i64(21);
+    r.cover = st.opt_text(10);
+    r.cover_crop = ZB_TRY(st.req_i64(11)) != 0;
+    r.kind = ZB_TRY(st.req_text(12)) == "comic" ? BookKind::comic : BookKind::book;
+    if (!st.is_null(13))
+        r.comic_rtl = ZB_TRY(st.req_i64(13)) != 0;
+    if (!st.is_null(14))
+        r.comic_pages = ZB_TRY(st.req_i64(14));
+    if (sqlite3_column_type(st.raw(), 15) == SQLITE_INTEGER) {
+        int64_t v = st.i64(15);
         if (v >= 1 && v <= 10)
             r.rating = static_cast<uint8_t>(v);
     }
-    r.path = st.opt_text(22);
     return r;
 }
+
+// What a book's files give its row: the formats (all, and those present),
+// the total size, the picture of the first original file when the book has
+// no cover of its own, and the path to open (originals first, present first).
+struct FileFacts {
+    struct Pick {
+        int64_t rank = 0, id = 0;
+        bool operator<(const Pick& o) const { return rank != o.rank ? rank < o.rank : id < o.id; }
+    };
+    std::vector<std::string> formats, present;
+    int64_t size = 0;
+    std::optional<Pick> cover_pick, path_pick;
+    std::string cover, path;
+
+    void add(int64_t id, std::string format, std::string sha, std::string file_path, int64_t bytes, bool missing, bool derived)
+    {
+        size += bytes;
+        if (!missing)
+            present.push_back(format);
+        formats.push_back(std::move(format));
+        const Pick c { derived ? 1 : 0, id };
+        if (!cover_pick || c < *cover_pick) {
+            cover_pick = c;
+            cover = std::move(sha);
+        }
+        const Pick p { (derived ? 2 : 0) + (missing ? 1 : 0), id };
+        if (!path_pick || p < *path_pick) {
+            path_pick = p;
+            path = std::move(file_path);
+        }
+    }
+
+    static void sorted_unique(std::vector<std::string>& v)
+    {
+        std::sort(v.begin(), v.end());
+        v.erase(std::unique(v.begin(), v.end()), v.end());
+    }
+
+    void into(BookRow& r)
+    {
+        sorted_unique(formats);
+        sorted_unique(present);
+        r.formats = std::move(formats);
+        r.present_formats = std::move(present);
+        r.size = size;
+        if (!r.cover && cover_pick)
+            r.cover = std::move(cover);
+        if (path_pick)
+            r.path = std::move(path);
+    }
+};
 
 } // namespace
 
@@ -148,24 +155,79 @@ LibResult<std::vector<BookRow>> load_book_rows(SchemaConn& sc, const std::vector
     std::vector<BookRow> out;
     if (ids.empty())
         return out;
-    const bool kind = sc.has(Feature::zerez_kind);
-    const bool rating = sc.has(Feature::zerez_kind_and_rating);
-    auto st = ZB_TRY(sc.connection().cached(row_statement(kind, rating)));
-    st->bind(1, ids_json(ids));
-    std::unordered_map<int64_t, BookRow> rows;
-    rows.reserve(ids.size());
-    while (ZB_TRY(st->step())) {
-        BookRow r = ZB_TRY(decode_row(*st));
-        int64_t id = r.id;
-        rows.insert_or_assign(id, std::move(r));
+    const std::string list = ids_json(ids);
+    auto& c = sc.connection();
+    std::unordered_map<int64_t, std::size_t> at;
+    std::vector<BookRow> found;
+    at.reserve(ids.size());
+    {
+        auto st = ZB_TRY(c.cached(book_statement(sc.has(Feature::zerez_kind), sc.has(Feature::zerez_kind_and_rating))));
+        st->bind(1, list);
+        while (ZB_TRY(st->step())) {
+            BookRow r = ZB_TRY(decode_book(*st));
+            if (at.emplace(r.id, found.size()).second)
+                found.push_back(std::move(r));
+        }
     }
-    out.reserve(rows.size());
+    if (found.empty())
+        return out;
+    auto row = [&](int64_t id) -> BookRow* {
+        auto it = at.find(id);
+        return it == at.end() ? nullptr : &found[it->second];
+    };
+    {
+        auto st = ZB_TRY(c.cached(AUTHORS_SQL));
+        st->bind(1, list);
+        while (ZB_TRY(st->step()))
+            if (BookRow* r = row(ZB_TRY(st->req_i64(0))))
+                r->authors.push_back(person_display_name(ZB_TRY(st->req_text(1))));
+    }
+    {
+        auto st = ZB_TRY(c.cached(SERIES_SQL));
+        st->bind(1, list);
+        while (ZB_TRY(st->step())) {
+            BookRow* r = row(ZB_TRY(st->req_i64(0)));
+            if (!r || r->series)
+                continue;
+            BookRowSeries s;
+            s.id = ZB_TRY(st->req_i64(1));
+            s.name = ZB_TRY(st->req_text(2));
+            const int type = sqlite3_column_type(st->raw(), 3);
+            if (type == SQLITE_INTEGER || type == SQLITE_FLOAT)
+                s.index = st->real(3);
+            else if (type != SQLITE_NULL)
+                return platform::err(LibraryError::corrupt("series index is not a number"));
+            r->series = std::move(s);
+        }
+    }
+    {
+        std::vector<FileFacts> facts(found.size());
+        auto st = ZB_TRY(c.cached(FILES_SQL));
+        st->bind(1, list);
+        while (ZB_TRY(st->step())) {
+            auto it = at.find(ZB_TRY(st->req_i64(0)));
+            if (it == at.end())
+                continue;
+            facts[it->second].add(ZB_TRY(st->req_i64(1)), ZB_TRY(st->req_text(2)), ZB_TRY(st->req_text(3)), ZB_TRY(st->req_text(4)),
+                ZB_TRY(st->req_i64(5)), ZB_TRY(st->req_i64(6)) != 0, ZB_TRY(st->req_i64(7)) != 0);
+        }
+        for (std::size_t i = 0; i < found.size(); ++i)
+            facts[i].into(found[i]);
+    }
+    {
+        auto st = ZB_TRY(c.cached(LANGUAGES_SQL));
+        st->bind(1, list);
+        while (ZB_TRY(st->step()))
+            if (BookRow* r = row(ZB_TRY(st->req_i64(0))))
+                r->languages.push_back(ZB_TRY(st->req_text(1)));
+    }
+    out.reserve(found.size());
     for (int64_t id : ids) {
-        auto it = rows.find(id);
-        if (it == rows.end())
+        auto it = at.find(id);
+        if (it == at.end() || it->second == SIZE_MAX)
             continue;
-        out.push_back(std::move(it->second));
-        rows.erase(it);
+        out.push_back(std::move(found[it->second]));
+        it->second = SIZE_MAX;
     }
     return out;
 }

@@ -51,6 +51,36 @@ LibResult<int64_t> count_zerez(SchemaConn& sc, const BookQuery& q)
     return single_count(st);
 }
 
+LibResult<int64_t> count_zerez_remembered(SchemaConn& sc, const BookQuery& q)
+{
+    // Scrolling asks the same total with every window; counting 100k books
+    // costs more than the window itself.
+    constexpr std::size_t KEEP = 32;
+    WhereClause w = book_query_where(sc, q);
+    std::string key = strip_missing_index_hints(sc, "SELECT count(*) FROM books b" + w.text);
+    auto version = ZB_TRY(sql::query_i64(sc.connection(), "PRAGMA data_version"));
+    if (!version)
+        return platform::err(LibraryError(sql::no_row_error()));
+    std::string text = key;
+    for (const auto& v : w.params) {
+        key += '\x1f';
+        if (const auto* n = std::get_if<int64_t>(&v))
+            key += 'i' + std::to_string(*n);
+        else
+            key += 's' + std::get<std::string>(v);
+    }
+    auto& kept = sc.connection().remembered();
+    if (auto it = kept.find(key); it != kept.end() && it->second.version == *version)
+        return it->second.value;
+    auto st = ZB_TRY(sc.connection().prepare(text));
+    ZB_TRY(bind_values(st, w.params));
+    const int64_t n = ZB_TRY(single_count(st));
+    if (kept.size() >= KEEP)
+        kept.clear();
+    kept[std::move(key)] = sql::Connection::Remembered { *version, n };
+    return n;
+}
+
 LibResult<std::vector<int64_t>> query_book_ids(SchemaConn& sc, const BookSelection& s)
 {
     std::vector<int64_t> ids;

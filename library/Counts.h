@@ -21,6 +21,11 @@ struct BookSelection {
 };
 
 [[nodiscard]] LibResult<int64_t> count_zerez(SchemaConn& sc, const BookQuery& q);
+// The same count on a read-only connection inside a read transaction, kept
+// from an earlier call while no other connection has committed since. A
+// connection that writes must not use it: its own commits do not move
+// data_version.
+[[nodiscard]] LibResult<int64_t> count_zerez_remembered(SchemaConn& sc, const BookQuery& q);
 // With `all`: every book of the query but the excluded; without: the
 // included ids that match the query. Always in the query's order.
 [[nodiscard]] LibResult<std::vector<int64_t>> query_book_ids(SchemaConn& sc, const BookSelection& s);

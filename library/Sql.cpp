@@ -176,6 +176,7 @@ Connection::Connection(Connection&& o) noexcept
     : m_db(std::exchange(o.m_db, nullptr))
     , m_capacity(o.m_capacity)
     , m_cache(std::move(o.m_cache))
+    , m_remembered(std::move(o.m_remembered))
 {
 }
 
@@ -186,6 +187,7 @@ Connection& Connection::operator=(Connection&& o) noexcept
         m_db = std::exchange(o.m_db, nullptr);
         m_capacity = o.m_capacity;
         m_cache = std::move(o.m_cache);
+        m_remembered = std::move(o.m_remembered);
     }
     return *this;
 }
@@ -193,6 +195,7 @@ Connection& Connection::operator=(Connection&& o) noexcept
 void Connection::close()
 {
     m_cache.clear();
+    m_remembered.clear();
     if (m_db) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -151,6 +152,14 @@ public:
     SqlResult<StatementRef> cached(std::string_view sql);
     void set_cache_capacity(std::size_t n);
 
+    // Values a read-only connection may keep while nothing else commits: each
+    // is stored with the data_version it was read at and is only good for that.
+    struct Remembered {
+        int64_t version = 0;
+        int64_t value = 0;
+    };
+    std::unordered_map<std::string, Remembered>& remembered() { return m_remembered; }
+
     bool in_transaction() const { return m_db && !sqlite3_get_autocommit(m_db); }
     void rollback_if_open();
     SqlError error_of(int rc) const;
@@ -160,6 +169,7 @@ private:
     sqlite3* m_db = nullptr;
     std::size_t m_capacity = 16;
     std::list<std::pair<std::string, std::shared_ptr<Statement>>> m_cache; // most recent first
+    std::unordered_map<std::string, Remembered> m_remembered;
 };
 
 // Runs one statement to its end with the values bound to ?1..?n.

@@ -44,8 +44,10 @@ struct Reply : platform::Json {
         : platform::Json(std::move(v))
     {
     }
+    // The value is a tree copy, not a parse of the text: a window of rows is
+    // large enough for the difference to show in every scroll step.
     Reply(const platform::OrderedJson& ordered)
-        : platform::Json(platform::Json::parse(platform::json_write(ordered)))
+        : platform::Json(ordered)
         , text(platform::json_write(ordered))
     {
     }

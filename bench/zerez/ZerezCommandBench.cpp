@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ipc/Router.h"
@@ -67,12 +68,15 @@ struct Program {
         fs::create_directories(st->data_dir);
         app->states().manage(st);
         app::zerez::commands::register_zerez_list_commands(router);
+        const auto opened = app::lib_open::Steady::now();
         app::lib_open::open_library_folder(*app, folder, false, app::lib_open::OpenRequest::existing, std::nullopt);
         bench::gen::must(app::lib_open::library_state(*app).open_library() != nullptr, "open the library");
+        settle(opened);
         live = call("zerez_totals", Json::object())["all"].get<int64_t>();
     }
 
-    Json call(const std::string& command, Json args)
+    // The answer as the shell sends it: written once.
+    std::string call_written(const std::string& command, Json args)
     {
         auto promise = std::make_shared<std::promise<app::ipc::Answer>>();
         auto future = promise->get_future();
@@ -85,8 +89,30 @@ struct Program {
         router.dispatch_command(std::move(c));
         auto a = future.get();
         bench::gen::must(a.ok(), command.c_str());
-        // The answer as the shell sends it: written once.
-        return Json::parse(a.value().written());
+        return a.value().written();
+    }
+
+    Json call(const std::string& command, Json args) { return Json::parse(call_written(command, std::move(args))); }
+
+    // Opening starts the integrity check and the file rescan in the background;
+    // the figures are for a library at rest, so they wait for both.
+    void settle(app::lib_open::Steady::time_point opened)
+    {
+        auto& s = app::lib_open::library_state(*app);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        for (;;) {
+            bool done = false;
+            {
+                std::lock_guard g(s.main);
+                done = s.upkeep.last_rescan_at > opened && s.upkeep.last_maintenance_at > opened;
+            }
+            if (done) {
+                std::lock_guard run(s.maintenance_lock);
+                return;
+            }
+            bench::gen::must(std::chrono::steady_clock::now() < deadline, "the startup work ends");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
 };
 
@@ -103,7 +129,7 @@ void measure(benchmark::State& state, const std::string& command, const Json& ar
     std::vector<double> ms;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        auto answer = p.call(command, args);
+        auto answer = p.call_written(command, args);
         auto t1 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(answer);
         ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());

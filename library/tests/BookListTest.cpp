@@ -148,3 +148,50 @@ TEST(ListZerez, PageOfRowsInListOrder)
     EXPECT_EQ((*rows)[1].id, b);
     (void)c;
 }
+
+// Rows are read in passes over all asked books; a book's authors, series,
+// files and languages must never leak into another's row.
+TEST(LoadBookRows, BooksReadTogetherMatchBooksReadAlone)
+{
+    Shelf lib;
+    BookMeta first = meta_of("First", { "Ana Arde", "Bo Berg" });
+    first.series = { { "Saga", 2.5 } };
+    first.languages = { "de" };
+    const int64_t a = lib.add(first);
+    const int64_t a_orig = lib.file(a, "pdf", "p1", true);
+    lib.file(a, "epub", "e1", false, a_orig);
+    lib.file(a, "pdf", "p2");
+    BookMeta second = meta_of("Second", { "Cy Cole" });
+    second.series = { { "Other", 1.0 }, { "Saga", 1.0 } };
+    second.languages = { "en", "fr" };
+    const int64_t b = lib.add(second);
+    lib.file(b, "cbz", "c1");
+    lib.status(b, "finished");
+    const int64_t bare = lib.add("Bare");
+    const int64_t derived_only = lib.add("Derived");
+    const int64_t d_orig = lib.file(derived_only, "azw3", "z1", true);
+    lib.file(derived_only, "epub", "z2", true, d_orig);
+
+    auto s = lib.sc();
+    const std::vector<int64_t> ids { bare, b, derived_only, a };
+    auto together = load_book_rows(s, ids);
+    ASSERT_TRUE(together);
+    ASSERT_EQ(together->size(), ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ((*together)[i].id, ids[i]);
+        EXPECT_EQ((*together)[i], row_of(lib, ids[i])) << "book " << ids[i];
+    }
+    const BookRow& ra = (*together)[3];
+    EXPECT_EQ(ra.authors, (std::vector<std::string> { "Ana Arde", "Bo Berg" }));
+    EXPECT_EQ(ra.formats, (std::vector<std::string> { "epub", "pdf" }));
+    EXPECT_EQ(ra.present_formats, (std::vector<std::string> { "epub", "pdf" }));
+    EXPECT_EQ(ra.cover, std::optional<std::string>("p1"));
+    EXPECT_EQ(ra.series->index, std::optional<double>(2.5));
+    const BookRow& rb = (*together)[1];
+    EXPECT_EQ(rb.series->name, "Other") << "the first series by position";
+    EXPECT_EQ(rb.languages, (std::vector<std::string> { "en", "fr" }));
+    EXPECT_EQ(rb.status, ReadingStatus::finished);
+    const BookRow& rd = (*together)[2];
+    EXPECT_EQ(rd.cover, std::optional<std::string>("z1")) << "an original before a derived file, both missing";
+    EXPECT_TRUE(rd.present_formats.empty());
+}

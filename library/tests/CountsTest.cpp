@@ -1,6 +1,7 @@
 #include "QueryFixture.h"
 
 #include "library/Counts.h"
+#include "library/Library.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,41 @@ TEST(CountZerez, CountsWhatTheQueryMatches)
     EXPECT_EQ(*count_live_zerez_of_kind(lib.c(), "book"), 2);
     EXPECT_EQ(*count_trashed_zerez_of_kind(lib.c(), "book"), 1);
     EXPECT_EQ(*count_live_zerez_of_kind(lib.c(), "comic"), 0);
+}
+
+// A reader keeps a total between windows, but never past a commit made by
+// another connection, and never for another query.
+TEST(CountZerez, RememberedTotalsFollowOtherConnectionsCommits)
+{
+    Shelf lib;
+    lib.add("Alpha");
+    const int64_t beta = lib.add("Beta");
+    auto reader = borrow_reader(lib.h);
+    ASSERT_TRUE(reader);
+    auto s = schema_conn(lib.h, **reader);
+    auto count = [&](const BookQuery& q) {
+        EXPECT_TRUE((*reader)->exec("BEGIN DEFERRED"));
+        auto n = count_zerez_remembered(s, q);
+        EXPECT_TRUE((*reader)->exec("COMMIT"));
+        return n ? *n : -1;
+    };
+    BookQuery all;
+    BookQuery alpha;
+    alpha.search = "alpha";
+    BookQuery comics;
+    comics.kind = BookKind::comic;
+    EXPECT_EQ(count(all), 2);
+    EXPECT_EQ(count(all), 2);
+    EXPECT_EQ(count(alpha), 1);
+    EXPECT_EQ(count(comics), 0);
+    lib.add("Alphabet");
+    EXPECT_EQ(count(all), 3);
+    EXPECT_EQ(count(alpha), 2);
+    lib.trash(beta);
+    EXPECT_EQ(count(all), 2);
+    BookQuery trash;
+    trash.trash = true;
+    EXPECT_EQ(count(trash), 1);
 }
 
 TEST(QueryBookIds, SelectionsKeepTheQuerysOrder)

@@ -1,4 +1,5 @@
 #include "app/ipc/IpcError.h"
+#include "app/ipc/Call.h"
 
 #include <gtest/gtest.h>
 
@@ -82,4 +83,24 @@ TEST(AppErrorCode, TextsFollowTheNamingRuleAndRoundTrip)
     }
     EXPECT_EQ(named, 83);
     EXPECT_TRUE(app_error_code_text(static_cast<AppErrorCode>(255)).empty());
+}
+
+// An ordered record answers with its text in declared key order, and its
+// value holds the same content as that text read back.
+TEST(Reply, OrderedRecordValueMatchesItsText)
+{
+    platform::OrderedJson row = platform::OrderedJson::object();
+    row["zeta"] = int64_t { -9007199254740993 };
+    row["alpha"] = uint64_t { 18446744073709551615u };
+    row["ratio"] = 0.1;
+    row["none"] = nullptr;
+    row["flag"] = false;
+    row["name"] = "Żółw \"tortoise\"";
+    row["list"] = platform::OrderedJson::array({ 1, "two", platform::OrderedJson::object({ { "b", 1 }, { "a", 2 } }) });
+    const Reply reply(row);
+    const std::string text = reply.written();
+    EXPECT_LT(text.find("\"zeta\""), text.find("\"alpha\""));
+    EXPECT_EQ(static_cast<const platform::Json&>(reply), platform::Json::parse(text));
+    EXPECT_EQ(reply["alpha"].get<uint64_t>(), 18446744073709551615u);
+    EXPECT_EQ(reply["zeta"].get<int64_t>(), -9007199254740993);
 }

@@ -7,6 +7,7 @@
 #include "app/zerez/edit/Resolve.h"
 #include "app/zerez/edit/Selection.h"
 #include "library/BookList.h"
+#include "library/Counts.h"
 #include "library/Facets.h"
 #include "library/Query.h"
 #include "textkey/Collator.h"
@@ -125,8 +126,8 @@ Answer zerez_window(ipc::Call& call)
 {
     auto args = ZB_TRY(window_args(call));
     return reply(ipc::with_library_read<OrderedJson>(call.handle(), [&](ipc::ReadContext& cx) -> LibResult<OrderedJson> {
-        const int64_t count = ZB_TRY(library::count_zerez(cx, args.query));
         auto rows = ZB_TRY(library::list_zerez(cx, args.query, args.offset, static_cast<uint64_t>(args.limit)));
+        const int64_t count = ZB_TRY(library::count_zerez_remembered(cx, args.query));
         OrderedJson o = OrderedJson::object();
         o["count"] = count;
         o["offset"] = args.offset;
