@@ -1,5 +1,6 @@
 #include "library/Facets.h"
 
+#include "library/BookSets.h"
 #include "library/Duplicates.h"
 #include "library/Library.h"
 #include "library/Names.h"
@@ -7,7 +8,11 @@
 #include "textkey/Collator.h"
 #include "textkey/Text.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <map>
+#include <unordered_map>
 
 namespace library {
 
@@ -35,11 +40,8 @@ constexpr const char* STATUS_SQL
     = "SELECT r.status, count(*) FROM reading_state r\n"
       "     CROSS JOIN books b INDEXED BY zerez_live_kind ON b.kind = ?1 AND b.id = r.book_id AND b.trashed_at IS NULL\n"
       "     WHERE r.status <> 'unread' GROUP BY r.status";
-constexpr const char* COLLECTIONS_SQL
-    = "SELECT c.id, c.name, c.position, (SELECT count(*) FROM collection_zerez cb\n"
-      "        JOIN books b INDEXED BY zerez_live_kind ON b.kind = ?1 AND b.id = cb.book_id AND b.trashed_at IS NULL\n"
-      "        WHERE cb.collection_id = c.id), c.kind, c.query\n"
-      "     FROM collections c WHERE c.book_kind = ?1";
+// The counts come from one pass over the members; see member_counts.
+constexpr const char* COLLECTIONS_SQL = "SELECT c.id, c.name, c.position, 0, c.kind, c.query FROM collections c WHERE c.book_kind = ?1";
 constexpr const char* FORMATS_SQL
     = "SELECT f.format, count(DISTINCT f.book_id) FROM files f\n"
       "     JOIN books b INDEXED BY zerez_live_kind ON b.kind = ?1 AND b.id = f.book_id AND b.trashed_at IS NULL\n"
@@ -66,6 +68,163 @@ LibResult<std::string> hinted_to(SchemaConn& sc, std::string text, std::string_v
     return text;
 }
 
+// What the facets of one call share: the live books of the kind, read once,
+// and the rule counts over them.
+struct FacetReads {
+    SchemaConn& sc;
+    BookKind kind;
+    std::optional<LiveSet> live_set;
+    std::optional<RuleCounter> counter;
+
+    LibResult<const LiveSet*> live()
+    {
+        if (!live_set)
+            live_set = ZB_TRY(LiveSet::read(sc, kind));
+        return &*live_set;
+    }
+    LibResult<RuleCounter*> rules()
+    {
+        if (!counter)
+            counter.emplace(sc, kind, *ZB_TRY(live()));
+        return &*counter;
+    }
+};
+
+// Rows of (book id, key) counted per key for the live books; with `distinct`
+// the rows come ordered by book and a book counts once per key.
+LibResult<std::unordered_map<int64_t, int64_t>> live_link_counts(SchemaConn& sc, const LiveSet& live, const char* text, bool distinct)
+{
+    struct Seen {
+        int64_t count = 0, last_book = 0;
+    };
+    std::unordered_map<int64_t, Seen> seen;
+    auto st = ZB_TRY(sc.connection().cached(text));
+    ZB_TRY(bind_values(*st, {}));
+    while (ZB_TRY(st->step())) {
+        const int64_t book = st->i64(0);
+        if (!live.contains(book))
+            continue;
+        Seen& s = seen[st->i64(1)];
+        if (distinct && s.count > 0 && s.last_book == book)
+            continue;
+        ++s.count;
+        s.last_book = book;
+    }
+    std::unordered_map<int64_t, int64_t> out;
+    out.reserve(seen.size());
+    for (const auto& [key, s] : seen)
+        out.emplace(key, s.count);
+    return out;
+}
+
+// Rows of (value, book id) ordered by value then book: the live books per
+// value, each once, in value order.
+LibResult<std::vector<ValueCount>> live_value_counts(SchemaConn& sc, const LiveSet& live, std::string_view hinted, std::string_view plain)
+{
+    auto st = sc.connection().cached(std::string(hinted));
+    if (!st)
+        st = ZB_TRY(sc.connection().cached(std::string(plain)));
+    ZB_TRY(bind_values(**st, {}));
+    std::vector<ValueCount> out;
+    int64_t last_book = 0;
+    while (ZB_TRY((*st)->step())) {
+        const int64_t book = (*st)->i64(1);
+        if (!live.contains(book))
+            continue;
+        std::string value = ZB_TRY((*st)->req_text(0));
+        if (out.empty() || out.back().name != value) {
+            out.push_back(ValueCount { std::move(value), 1 });
+        } else if (book != last_book) {
+            ++out.back().count;
+        }
+        last_book = book;
+    }
+    return out;
+}
+
+// Rows of (book id, value), at most one per book and value: the live books
+// per value, in value order.
+LibResult<std::vector<ValueCount>> live_code_counts(SchemaConn& sc, const LiveSet& live, const char* text)
+{
+    std::map<std::string, int64_t> counts;
+    auto st = ZB_TRY(sc.connection().cached(text));
+    ZB_TRY(bind_values(*st, {}));
+    while (ZB_TRY(st->step()))
+        if (live.contains(st->i64(0)))
+            ++counts[ZB_TRY(st->req_text(1))];
+    std::vector<ValueCount> out;
+    out.reserve(counts.size());
+    for (auto& [value, n] : counts)
+        out.push_back(ValueCount { value, n });
+    return out;
+}
+
+FacetEntry named_entry(const NamedRow& r, bool people)
+{
+    FacetEntry e { r.id, r.name, "", r.count };
+    if (people) {
+        e.name = person_display_name(r.name);
+        std::string_view stored_sort = r.sort ? textkey::trim_ws(*r.sort) : std::string_view();
+        e.sort = textkey::author_sort_form(stored_sort.empty() ? std::string_view(r.name) : stored_sort);
+    } else {
+        e.sort = r.sort.value_or(r.name);
+    }
+    return e;
+}
+
+// The named rows (id, name, sort) that have a count, ordered by sort key, then id.
+LibResult<std::vector<FacetEntry>> counted_names(SchemaConn& sc, const char* text, const std::unordered_map<int64_t, int64_t>& counts, bool people)
+{
+    std::vector<FacetEntry> out;
+    if (counts.empty())
+        return out;
+    auto collator = ZB_TRY(library_sort_collator(sc));
+    auto st = ZB_TRY(sc.connection().cached(text));
+    ZB_TRY(bind_values(*st, {}));
+    std::vector<std::pair<FacetEntry, std::vector<uint8_t>>> keyed;
+    keyed.reserve(counts.size());
+    while (ZB_TRY(st->step())) {
+        auto n = counts.find(st->i64(0));
+        if (n == counts.end())
+            continue;
+        NamedRow r { n->first, ZB_TRY(st->req_text(1)), st->opt_text(2), n->second };
+        FacetEntry e = named_entry(r, people);
+        auto key = textkey::text_sort_key(*collator, e.sort);
+        keyed.emplace_back(std::move(e), std::move(key));
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        if (key_less(a.second, b.second))
+            return true;
+        if (key_less(b.second, a.second))
+            return false;
+        return a.first.id < b.first.id;
+    });
+    out.reserve(keyed.size());
+    for (auto& k : keyed)
+        out.push_back(std::move(k.first));
+    return out;
+}
+
+enum class NameList : uint8_t { authors, series, tags };
+
+LibResult<std::vector<FacetEntry>> name_list(FacetReads& reads, NameList which)
+{
+    const LiveSet& live = *ZB_TRY(reads.live());
+    switch (which) {
+    case NameList::authors:
+        // A person named twice on a book (as author and translator) counts once.
+        return counted_names(reads.sc, "SELECT id, name, sort FROM authors",
+            ZB_TRY(live_link_counts(reads.sc, live, "SELECT book_id, author_id FROM book_authors ORDER BY book_id", true)), true);
+    case NameList::series:
+        return counted_names(reads.sc, "SELECT id, name, sort FROM series",
+            ZB_TRY(live_link_counts(reads.sc, live, "SELECT book_id, series_id FROM book_series", false)), false);
+    case NameList::tags:
+        return counted_names(reads.sc, "SELECT id, name, NULL FROM tags",
+            ZB_TRY(live_link_counts(reads.sc, live, "SELECT book_id, tag_id FROM book_tags", false)), false);
+    }
+    return std::vector<FacetEntry> {};
+}
+
 LibResult<void> read_statuses(SchemaConn& sc, BookKind kind, FacetTotals& t)
 {
     const bool kinds = sc.has(Feature::zerez_kind);
@@ -87,14 +246,37 @@ LibResult<void> read_statuses(SchemaConn& sc, BookKind kind, FacetTotals& t)
     return {};
 }
 
-LibResult<FacetTotals> totals(SchemaConn& sc, BookKind kind)
+// The statuses of the live books, read from the status index alone.
+LibResult<void> read_live_statuses(SchemaConn& sc, const LiveSet& live, FacetTotals& t)
 {
+    auto st = ZB_TRY(sc.connection().cached("SELECT book_id, status FROM reading_state WHERE status <> 'unread'"));
+    ZB_TRY(bind_values(*st, {}));
+    while (ZB_TRY(st->step())) {
+        if (!live.contains(st->i64(0)))
+            continue;
+        const auto* word = reinterpret_cast<const char*>(sqlite3_column_text(st->raw(), 1));
+        const std::string_view status = word ? word : "";
+        if (status == "finished")
+            ++t.finished;
+        else if (status == "reading")
+            ++t.reading;
+        else if (status == "set_aside")
+            ++t.set_aside;
+    }
+    return {};
+}
+
+LibResult<FacetTotals> totals(FacetReads& reads)
+{
+    SchemaConn& sc = reads.sc;
+    const BookKind kind = reads.kind;
     FacetTotals t;
     const std::string word = kind_word(kind);
     if (sc.has(Feature::zerez_kind)) {
-        t.all = ZB_TRY(count_scalar_text(sc, "SELECT count(*) FROM books WHERE trashed_at IS NULL AND kind = ?1", word));
+        const LiveSet& live = *ZB_TRY(reads.live());
+        t.all = static_cast<int64_t>(live.size());
         t.trash = ZB_TRY(count_scalar_text(sc, "SELECT count(*) FROM books WHERE trashed_at IS NOT NULL AND kind = ?1", word));
-        ZB_TRY(read_statuses(sc, kind, t));
+        ZB_TRY(read_live_statuses(sc, live, t));
         t.favourites = ZB_TRY(count_scalar_text(sc,
             ZB_TRY(hinted_to(sc, "SELECT count(*) FROM books WHERE favourite = 1 AND trashed_at IS NULL AND kind = ?1", "zerez_favourites_kind")),
             word));
@@ -142,8 +324,16 @@ LibResult<int64_t> smart_count(SchemaConn& sc, const BookQuery& q)
     return count_zerez(sc, q);
 }
 
-LibResult<void> collections(SchemaConn& sc, BookKind kind, LibraryFacets& out)
+// Live members per collection, from one pass over the memberships.
+LibResult<std::unordered_map<int64_t, int64_t>> member_counts(SchemaConn& sc, const LiveSet& live)
 {
+    return live_link_counts(sc, live, "SELECT book_id, collection_id FROM collection_zerez", false);
+}
+
+LibResult<void> collections(FacetReads& reads, LibraryFacets& out)
+{
+    SchemaConn& sc = reads.sc;
+    const BookKind kind = reads.kind;
     std::vector<FacetEntry> entries;
     std::vector<SmartCollectionQuery> smart;
     const bool kinds = sc.has(Feature::zerez_kind);
@@ -157,11 +347,13 @@ LibResult<void> collections(SchemaConn& sc, BookKind kind, LibraryFacets& out)
         {
             auto st = ZB_TRY(sc.connection().cached(adapt_kind_sql(sc, text)));
             std::vector<SqlValue> values;
-            if (kinds)
+            if (kinds && book_kind)
                 values.emplace_back(std::string(kind_word(kind)));
             ZB_TRY(bind_values(*st, values));
             rows = ZB_TRY(collection_rows(*st));
         }
+        const auto members = ZB_TRY(member_counts(sc, *ZB_TRY(reads.live())));
+        RuleCounter& counter = *ZB_TRY(reads.rules());
         struct Keyed {
             FacetEntry entry;
             std::optional<int64_t> position;
@@ -169,7 +361,9 @@ LibResult<void> collections(SchemaConn& sc, BookKind kind, LibraryFacets& out)
         };
         std::vector<Keyed> keyed;
         for (auto& r : rows) {
-            int64_t count = r.count;
+            int64_t count = 0;
+            if (auto m = members.find(r.id); m != members.end())
+                count = m->second;
             if (r.kind == "smart") {
                 std::optional<BookQuery> q;
                 if (r.query)
@@ -179,8 +373,10 @@ LibResult<void> collections(SchemaConn& sc, BookKind kind, LibraryFacets& out)
                 if (q) {
                     q->kind = kind;
                     q->trash = false;
-                    if (auto n = smart_count(sc, *q))
+                    if (auto n = counter.count(*q))
                         count = *n;
+                    else if (auto m = smart_count(sc, *q))
+                        count = *m;
                 }
                 smart.push_back(SmartCollectionQuery { r.id, std::move(q) });
             }
@@ -223,45 +419,23 @@ LibResult<void> collections(SchemaConn& sc, BookKind kind, LibraryFacets& out)
     return {};
 }
 
-LibResult<MissingCounts> missing(SchemaConn& sc, BookKind kind)
+// Each count is that of the missing-data rule, so the overview and the rule agree.
+LibResult<MissingCounts> missing(FacetReads& reads)
 {
+    RuleCounter& counter = *ZB_TRY(reads.rules());
+    auto lacking = [&](MissingField f) -> LibResult<int64_t> {
+        BookQuery q;
+        q.kind = reads.kind;
+        q.filters = { Filter::lacking(f) };
+        return counter.count(q);
+    };
     MissingCounts m;
-    if (kind == BookKind::comic && !sc.has(Feature::zerez_kind))
-        return m;
-    const int64_t live = ZB_TRY(facet_count(sc, "SELECT count(*) FROM books b INDEXED BY zerez_live_kind WHERE b.trashed_at IS NULL AND b.kind = ?1", kind));
-    m.cover = ZB_TRY(facet_count(sc,
-        ZB_TRY(hinted_to(sc,
-            sc.has(Feature::files_has_cover) ? "SELECT count(*) FROM books b WHERE b.trashed_at IS NULL AND b.kind = ?1 AND b.cover IS NULL\n"
-                                               "                 AND NOT EXISTS (SELECT 1 FROM files f WHERE f.book_id = b.id AND f.has_cover = 1)"
-                                             : "SELECT count(*) FROM books b WHERE b.trashed_at IS NULL AND b.kind = ?1 AND b.cover IS NULL",
-            "zerez_no_cover_kind")),
-        kind));
-    m.description = ZB_TRY(facet_count(sc,
-        ZB_TRY(hinted_to(sc,
-            "SELECT count(*) FROM books b WHERE b.trashed_at IS NULL AND b.kind = ?1 AND (b.description IS NULL OR b.description = '')",
-            "zerez_no_description_kind")),
-        kind));
-    m.series = ZB_TRY(facet_count(sc,
-        ZB_TRY(hinted_to(sc, "SELECT count(*) FROM books b WHERE b.trashed_at IS NULL AND b.kind = ?1 AND b.series_key IS NULL",
-            "zerez_no_series_kind")),
-        kind));
-    m.isbn = live
-        - ZB_TRY(facet_count(sc,
-            "SELECT count(DISTINCT i.book_id) FROM identifiers i\n"
-            "             JOIN books b INDEXED BY zerez_live_kind ON b.kind = ?1 AND b.id = i.book_id AND b.trashed_at IS NULL\n"
-            "             WHERE i.type = 'isbn'",
-            kind));
-    m.author = live
-        - ZB_TRY(facet_count(sc,
-            "SELECT count(DISTINCT ba.book_id) FROM book_authors ba\n"
-            "             JOIN books b INDEXED BY zerez_live_kind ON b.kind = ?1 AND b.id = ba.book_id AND b.trashed_at IS NULL\n"
-            "             WHERE ba.role = 'author'",
-            kind));
-    m.language = live
-        - ZB_TRY(facet_count(sc,
-            "SELECT count(DISTINCT l.book_id) FROM book_languages l\n"
-            "             JOIN books b INDEXED BY zerez_live_kind ON b.kind = ?1 AND b.id = l.book_id AND b.trashed_at IS NULL",
-            kind));
+    m.cover = ZB_TRY(lacking(MissingField::cover));
+    m.description = ZB_TRY(lacking(MissingField::description));
+    m.series = ZB_TRY(lacking(MissingField::series));
+    m.isbn = ZB_TRY(lacking(MissingField::isbn));
+    m.author = ZB_TRY(lacking(MissingField::author));
+    m.language = ZB_TRY(lacking(MissingField::language));
     return m;
 }
 
@@ -300,14 +474,7 @@ LibResult<std::vector<FacetEntry>> named_facet_list(SchemaConn& sc, std::string_
         values.emplace_back(std::string(kind_word(kind)));
     ZB_TRY(bind_values(*st, values));
     return named_rows_with_sort_keys(*st, [&](const NamedRow& r) {
-        FacetEntry e { r.id, r.name, "", r.count };
-        if (people) {
-            e.name = person_display_name(r.name);
-            std::string_view stored_sort = r.sort ? textkey::trim_ws(*r.sort) : std::string_view();
-            e.sort = textkey::author_sort_form(stored_sort.empty() ? std::string_view(r.name) : stored_sort);
-        } else {
-            e.sort = r.sort.value_or(r.name);
-        }
+        FacetEntry e = named_entry(r, people);
         auto key = textkey::text_sort_key(*collator, e.sort);
         return std::pair { std::move(e), std::move(key) };
     });
@@ -316,34 +483,37 @@ LibResult<std::vector<FacetEntry>> named_facet_list(SchemaConn& sc, std::string_
 LibResult<LibraryFacets> library_facets(SchemaConn& sc, const std::vector<Facet>& facets, BookKind kind)
 {
     LibraryFacets out;
+    FacetReads reads { sc, kind, std::nullopt, std::nullopt };
     for (Facet f : facets) {
         switch (f) {
         case Facet::totals:
-            out.totals = ZB_TRY(totals(sc, kind));
+            out.totals = ZB_TRY(totals(reads));
             break;
         case Facet::duplicates:
             out.duplicates = ZB_TRY(count_duplicate_zerez(sc, kind));
             break;
         case Facet::authors:
-            out.authors = ZB_TRY(named_facet_list(sc, AUTHOR_FACET_SQL, true, kind));
+            out.authors = ZB_TRY(name_list(reads, NameList::authors));
             break;
         case Facet::series:
-            out.series = ZB_TRY(named_facet_list(sc, SERIES_FACET_SQL, false, kind));
+            out.series = ZB_TRY(name_list(reads, NameList::series));
             break;
         case Facet::tags:
-            out.tags = ZB_TRY(named_facet_list(sc, TAG_FACET_SQL, false, kind));
+            out.tags = ZB_TRY(name_list(reads, NameList::tags));
             break;
         case Facet::collections:
-            ZB_TRY(collections(sc, kind, out));
+            ZB_TRY(collections(reads, out));
             break;
         case Facet::formats:
-            out.formats = ZB_TRY(named_counts_for_kind(sc, FORMATS_SQL, kind));
+            out.formats = ZB_TRY(live_value_counts(sc, *ZB_TRY(reads.live()),
+                "SELECT format, book_id FROM files INDEXED BY files_format ORDER BY format, book_id",
+                "SELECT format, book_id FROM files ORDER BY format, book_id"));
             break;
         case Facet::languages:
-            out.languages = ZB_TRY(named_counts_for_kind(sc, LANGUAGES_SQL, kind));
+            out.languages = ZB_TRY(live_code_counts(sc, *ZB_TRY(reads.live()), "SELECT book_id, code FROM book_languages"));
             break;
         case Facet::missing:
-            out.missing = ZB_TRY(missing(sc, kind));
+            out.missing = ZB_TRY(missing(reads));
             break;
         }
     }

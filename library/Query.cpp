@@ -4,6 +4,8 @@
 #include "library/Pool.h"
 #include "textkey/Text.h"
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -58,19 +60,64 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
         text.replace(at, what.size(), with);
 }
 
+RuleTerm none_term() { return RuleTerm {}; }
+
+RuleTerm every_term()
+{
+    RuleTerm t;
+    t.op = RuleTerm::Op::every;
+    return t;
+}
+
+RuleTerm leaf_term(std::string sql, std::vector<SqlValue> params = {}, std::string index = {})
+{
+    RuleTerm t;
+    t.op = RuleTerm::Op::leaf;
+    t.sql = std::move(sql);
+    t.params = std::move(params);
+    t.index = std::move(index);
+    return t;
+}
+
+// Books whose id is among the rows of `ids`.
+RuleTerm listed_term(std::string ids, std::vector<SqlValue> params = {})
+{
+    RuleTerm t = leaf_term("b.id IN (" + ids + ")", params);
+    t.ids = std::move(ids);
+    t.id_params = std::move(params);
+    return t;
+}
+
+// Books whose id is not among the rows of `ids`, written as `sql`.
+RuleTerm unlisted_term(std::string sql, std::string ids)
+{
+    RuleTerm t = leaf_term(std::move(sql));
+    t.ids = std::move(ids);
+    t.outside = true;
+    return t;
+}
+
+RuleTerm group_term(RuleTerm::Op op, std::vector<RuleTerm> parts)
+{
+    RuleTerm t;
+    t.op = op;
+    t.parts = std::move(parts);
+    return t;
+}
+
+bool plain_list(const RuleTerm& t) { return t.op == RuleTerm::Op::leaf && !t.ids.empty() && !t.outside && t.sql == "b.id IN (" + t.ids + ")"; }
+
 struct Builder {
     SchemaConn& sc;
     RuleFlags flags;
-    std::vector<SqlValue>& params;
     VisitedSet& visited;
 
-    std::string rule(const Filter& f, unsigned depth);
-    std::string collection(int64_t id, unsigned depth);
+    RuleTerm rule(const Filter& f, unsigned depth);
+    RuleTerm collection(int64_t id, unsigned depth);
 };
 
-std::string Builder::collection(int64_t id, unsigned depth)
+RuleTerm Builder::collection(int64_t id, unsigned depth)
 {
-    const std::string manual = "b.id IN (SELECT book_id FROM collection_zerez WHERE collection_id = ?)";
     std::optional<std::string> stored;
     bool smart = false;
     {
@@ -84,12 +131,10 @@ std::string Builder::collection(int64_t id, unsigned depth)
             }
         }
     }
-    if (!smart) {
-        params.emplace_back(id);
-        return manual;
-    }
+    if (!smart)
+        return listed_term("SELECT book_id FROM collection_zerez WHERE collection_id = ?", { id });
     if (depth > MAX_RULE_DEPTH || visited.count(id))
-        return "0";
+        return none_term();
     std::optional<BookQuery> inner;
     if (stored) {
         auto q = smart_query_from_json(*stored);
@@ -97,109 +142,113 @@ std::string Builder::collection(int64_t id, unsigned depth)
             inner = std::move(q).value();
     }
     if (!inner)
-        return "0";
+        return none_term();
     visited.insert(id);
-    std::vector<std::string> terms;
+    std::vector<RuleTerm> terms;
     for (const auto& r : inner->filters)
         terms.push_back(rule(r, depth + 1));
     if (inner->search && !textkey::trim_ws(*inner->search).empty())
-        if (auto s = search_sql(*inner->search, params))
-            terms.push_back(std::move(*s));
+        for (auto& s : search_terms(*inner->search))
+            terms.push_back(std::move(s));
     visited.erase(id);
     if (terms.empty())
-        return "0";
-    std::string out = "(";
-    for (std::size_t i = 0; i < terms.size(); ++i) {
-        if (i)
-            out += " AND ";
-        out += terms[i];
-    }
-    return out + ")";
+        return none_term();
+    return group_term(RuleTerm::Op::all, std::move(terms));
 }
 
-std::string Builder::rule(const Filter& f, unsigned depth)
+RuleTerm Builder::rule(const Filter& f, unsigned depth)
 {
     const char* kind = flags.comics ? "comic" : "book";
     switch (f.kind) {
     case FilterKind::author:
-        params.emplace_back(f.id);
-        return "b.id IN (SELECT book_id FROM book_authors WHERE author_id = ?)";
+        return listed_term("SELECT book_id FROM book_authors WHERE author_id = ?", { f.id });
     case FilterKind::series:
-        params.emplace_back(f.id);
-        return "b.id IN (SELECT book_id FROM book_series WHERE series_id = ?)";
+        return listed_term("SELECT book_id FROM book_series WHERE series_id = ?", { f.id });
     case FilterKind::tag:
-        params.emplace_back(f.id);
-        return "b.id IN (SELECT book_id FROM book_tags WHERE tag_id = ?)";
+        return listed_term("SELECT book_id FROM book_tags WHERE tag_id = ?", { f.id });
     case FilterKind::collection:
         return collection(f.id, depth);
     case FilterKind::format:
-        params.emplace_back(textkey::lower_full(textkey::trim_ws(f.text)));
-        return "b.id IN (SELECT book_id FROM files WHERE format = ?)";
+        return listed_term("SELECT book_id FROM files WHERE format = ?", { textkey::lower_full(textkey::trim_ws(f.text)) });
     case FilterKind::language:
-        params.emplace_back(std::string(textkey::trim_ws(f.text)));
-        return "b.id IN (SELECT book_id FROM book_languages WHERE code = ?)";
+        return listed_term("SELECT book_id FROM book_languages WHERE code = ?", { std::string(textkey::trim_ws(f.text)) });
     case FilterKind::status:
         if (f.status == ReadingStatus::unread)
-            return "b.id NOT IN (SELECT book_id FROM reading_state WHERE status <> 'unread')";
-        params.emplace_back(std::string(status_word(f.status)));
-        return "b.id IN (SELECT book_id FROM reading_state WHERE status = ?)";
-    case FilterKind::missing:
+            return unlisted_term("b.id NOT IN (SELECT book_id FROM reading_state WHERE status <> 'unread')",
+                "SELECT book_id FROM reading_state WHERE status <> 'unread'");
+        // The second term lets the planner read the partial status index.
+        return listed_term("SELECT book_id FROM reading_state WHERE status = ? AND status <> 'unread'",
+            { std::string(status_word(f.status)) });
+    case FilterKind::missing: {
+        const char* suffix = flags.kind ? "_kind" : "";
         switch (f.missing) {
-        case MissingField::cover:
-            return flags.has_cover
-                ? "(b.cover IS NULL AND NOT EXISTS (SELECT 1 FROM files f WHERE f.book_id = b.id AND f.has_cover = 1))"
-                : "b.cover IS NULL";
-        case MissingField::description:
-            return "(b.description IS NULL OR b.description = '')";
-        case MissingField::series:
-            return "b.series_key IS NULL";
-        case MissingField::isbn:
-            return "NOT EXISTS (SELECT 1 FROM identifiers i WHERE i.book_id = b.id AND i.type = 'isbn')";
-        case MissingField::author:
-            return "NOT EXISTS (SELECT 1 FROM book_authors ba WHERE ba.book_id = b.id AND ba.role = 'author')";
-        case MissingField::language:
-            return "NOT EXISTS (SELECT 1 FROM book_languages l WHERE l.book_id = b.id)";
+        case MissingField::cover: {
+            RuleTerm bare = leaf_term("b.cover IS NULL", {}, std::string("zerez_no_cover") + suffix);
+            if (!flags.has_cover)
+                return bare;
+            return group_term(RuleTerm::Op::all,
+                { std::move(bare),
+                    unlisted_term("NOT EXISTS (SELECT 1 FROM files f WHERE f.book_id = b.id AND f.has_cover = 1)",
+                        "SELECT book_id FROM files WHERE has_cover = 1") });
         }
-        return "0";
-    case FilterKind::favourite:
+        case MissingField::description:
+            return leaf_term("(b.description IS NULL OR b.description = '')", {}, std::string("zerez_no_description") + suffix);
+        case MissingField::series:
+            return leaf_term("b.series_key IS NULL", {}, std::string("zerez_no_series") + suffix);
+        case MissingField::isbn:
+            return unlisted_term("NOT EXISTS (SELECT 1 FROM identifiers i WHERE i.book_id = b.id AND i.type = 'isbn')",
+                "SELECT book_id FROM identifiers WHERE type = 'isbn'");
+        case MissingField::author:
+            return unlisted_term("NOT EXISTS (SELECT 1 FROM book_authors ba WHERE ba.book_id = b.id AND ba.role = 'author')",
+                "SELECT book_id FROM book_authors WHERE role = 'author'");
+        case MissingField::language:
+            return unlisted_term("NOT EXISTS (SELECT 1 FROM book_languages l WHERE l.book_id = b.id)", "SELECT book_id FROM book_languages");
+        }
+        return none_term();
+    }
+    case FilterKind::favourite: {
         if (!flags.kind)
-            return "b.favourite = 1";
-        params.emplace_back(std::string(kind));
-        return "b.id IN (SELECT id FROM books WHERE favourite = 1 AND trashed_at IS NULL AND kind = ?)";
+            return leaf_term("b.favourite = 1", {}, "zerez_favourites");
+        // Without statistics the planner may read the favourites through any
+        // kind-led index; the favourites' own one holds only them.
+        const bool hinted = index_sql(sc.connection(), "zerez_favourites_kind").value_or(std::nullopt).has_value();
+        return listed_term(std::string("SELECT id FROM books") + (hinted ? " INDEXED BY zerez_favourites_kind" : "")
+                + " WHERE favourite = 1 AND trashed_at IS NULL AND kind = ?",
+            { std::string(kind) });
+    }
     case FilterKind::min_rating:
         if (!flags.rating)
-            return "0";
-        params.emplace_back(static_cast<int64_t>(f.min_rating == 0 ? 1 : f.min_rating));
-        return "(b.rating IS NOT NULL AND b.rating >= ?)";
+            return none_term();
+        // Equal to "rating IS NOT NULL AND rating >= ?" for the values 1 and up,
+        // and in the form the rating index holds.
+        return leaf_term("COALESCE(b.rating, 0) >= ?", { static_cast<int64_t>(f.min_rating == 0 ? 1 : f.min_rating) },
+            "zerez_by_rating_kind");
     case FilterKind::duplicates:
         if (!flags.kind)
-            return std::string(DUPLICATES_TERM);
-        for (int i = 0; i < 3; ++i)
-            params.emplace_back(std::string(kind));
-        return std::string(DUPLICATES_KIND_TERM);
+            return leaf_term(std::string(DUPLICATES_TERM));
+        return leaf_term(std::string(DUPLICATES_KIND_TERM), { std::string(kind), std::string(kind), std::string(kind) });
     case FilterKind::any: {
         if (f.rules.empty() || depth > MAX_RULE_DEPTH)
-            return "0";
-        std::string out = "(";
-        for (std::size_t i = 0; i < f.rules.size(); ++i) {
-            if (i)
-                out += " OR ";
-            out += rule(f.rules[i], depth + 1);
-        }
-        return out + ")";
+            return none_term();
+        std::vector<RuleTerm> parts;
+        for (const auto& r : f.rules)
+            parts.push_back(rule(r, depth + 1));
+        return group_term(RuleTerm::Op::any, std::move(parts));
     }
     case FilterKind::not_:
         if (depth > MAX_RULE_DEPTH)
-            return "0";
+            return none_term();
         if (f.rules.empty())
-            return "NOT (0)"; // a not that lost its rule behaves as not(any[])
-        return "NOT (" + rule(f.rules.front(), depth + 1) + ")";
-    case FilterKind::text:
-        if (auto s = search_sql(f.text, params))
-            return "(" + *s + ")";
-        return "1";
+            return group_term(RuleTerm::Op::not_, { none_term() }); // a not that lost its rule behaves as not(any[])
+        return group_term(RuleTerm::Op::not_, { rule(f.rules.front(), depth + 1) });
+    case FilterKind::text: {
+        auto terms = search_terms(f.text);
+        if (terms.empty())
+            return every_term();
+        return group_term(RuleTerm::Op::all, std::move(terms));
     }
-    return "0";
+    }
+    return none_term();
 }
 
 struct OrderItem {
@@ -267,7 +316,7 @@ std::vector<std::string> search_words(std::string_view text)
     return words;
 }
 
-std::optional<std::string> search_sql(std::string_view text, std::vector<SqlValue>& params)
+std::vector<RuleTerm> search_terms(std::string_view text)
 {
     std::string phrases;
     std::vector<std::string> short_words;
@@ -287,56 +336,117 @@ std::optional<std::string> search_sql(std::string_view text, std::vector<SqlValu
             short_words.push_back(std::move(w));
         }
     }
-    std::string out;
+    // The lists are not led from: the list order's index does that better.
+    std::vector<RuleTerm> out;
     if (!phrases.empty()) {
-        out = "+b.id IN (SELECT rowid FROM zerez_search WHERE zerez_search MATCH ?)";
-        params.emplace_back(std::move(phrases));
+        RuleTerm t = listed_term("SELECT rowid FROM zerez_search WHERE zerez_search MATCH ?", { std::move(phrases) });
+        t.sql.insert(0, "+");
+        out.push_back(std::move(t));
     }
     if (!short_words.empty()) {
-        if (!out.empty())
-            out += " AND ";
-        out += "+b.id IN (SELECT id FROM zerez_text WHERE ";
+        std::string ids = "SELECT id FROM zerez_text WHERE ";
+        std::vector<SqlValue> values;
         for (std::size_t i = 0; i < short_words.size(); ++i) {
             if (i)
-                out += " AND ";
-            out += "zb_contains(?, text)";
-            params.emplace_back(std::move(short_words[i]));
+                ids += " AND ";
+            ids += "zb_contains(?, text)";
+            values.emplace_back(std::move(short_words[i]));
         }
-        out += ")";
+        RuleTerm t = listed_term(std::move(ids), std::move(values));
+        t.sql.insert(0, "+");
+        out.push_back(std::move(t));
     }
-    if (out.empty())
-        return std::nullopt;
     return out;
+}
+
+std::optional<std::string> search_sql(std::string_view text, std::vector<SqlValue>& params)
+{
+    auto terms = search_terms(text);
+    if (terms.empty())
+        return std::nullopt;
+    std::string out;
+    for (const auto& t : terms) {
+        if (!out.empty())
+            out += " AND ";
+        out += term_sql(t, params);
+    }
+    return out;
+}
+
+std::string term_sql(const RuleTerm& t, std::vector<SqlValue>& params)
+{
+    switch (t.op) {
+    case RuleTerm::Op::leaf:
+        params.insert(params.end(), t.params.begin(), t.params.end());
+        return t.sql;
+    case RuleTerm::Op::none:
+        return "0";
+    case RuleTerm::Op::every:
+        return "1";
+    case RuleTerm::Op::not_:
+        return "NOT (" + (t.parts.empty() ? std::string("0") : term_sql(t.parts.front(), params)) + ")";
+    case RuleTerm::Op::all:
+    case RuleTerm::Op::any:
+        break;
+    }
+    if (t.op == RuleTerm::Op::any && t.parts.size() > 1 && std::all_of(t.parts.begin(), t.parts.end(), plain_list)) {
+        // One list of the union: an OR of lists makes the planner test every book against each.
+        std::string out = "b.id IN (";
+        for (std::size_t i = 0; i < t.parts.size(); ++i) {
+            if (i)
+                out += " UNION ";
+            out += t.parts[i].ids;
+            params.insert(params.end(), t.parts[i].id_params.begin(), t.parts[i].id_params.end());
+        }
+        return out + ")";
+    }
+    std::string out = "(";
+    for (std::size_t i = 0; i < t.parts.size(); ++i) {
+        if (i)
+            out += t.op == RuleTerm::Op::all ? " AND " : " OR ";
+        out += term_sql(t.parts[i], params);
+    }
+    return out + ")";
+}
+
+RuleTerm filter_term(SchemaConn& sc, const Filter& f, const RuleFlags& flags, VisitedSet& visited, unsigned depth)
+{
+    Builder b { sc, flags, visited };
+    return b.rule(f, depth);
 }
 
 std::string filter_sql(SchemaConn& sc, const Filter& f, const RuleFlags& flags, std::vector<SqlValue>& params,
     VisitedSet& visited, unsigned depth)
 {
-    Builder b { sc, flags, params, visited };
-    return b.rule(f, depth);
+    return term_sql(filter_term(sc, f, flags, visited, depth), params);
+}
+
+RuleFlags rule_flags(SchemaConn& sc, const BookQuery& q)
+{
+    RuleFlags flags;
+    flags.comics = q.kind == BookKind::comic;
+    flags.kind = sc.has(Feature::zerez_kind);
+    if (!q.filters.empty()) {
+        flags.has_cover = sc.has(Feature::files_has_cover);
+        flags.rating = sc.has(Feature::zerez_kind_and_rating);
+    }
+    return flags;
 }
 
 WhereClause book_query_where(SchemaConn& sc, const BookQuery& q)
 {
     WhereClause w;
     w.text = q.trash ? " WHERE b.trashed_at IS NOT NULL" : " WHERE b.trashed_at IS NULL";
-    RuleFlags flags;
-    flags.comics = q.kind == BookKind::comic;
-    flags.kind = sc.has(Feature::zerez_kind);
+    const RuleFlags flags = rule_flags(sc, q);
     if (flags.kind) {
         w.text += flags.comics || sc.has(Feature::zerez_by_title_kind) ? " AND b.kind = ?" : " AND +b.kind = ?";
         w.params.emplace_back(std::string(kind_word(q.kind)));
     } else if (flags.comics) {
         w.text += " AND 0";
     }
-    if (!q.filters.empty()) {
-        flags.has_cover = sc.has(Feature::files_has_cover);
-        flags.rating = sc.has(Feature::zerez_kind_and_rating);
-    }
     VisitedSet visited;
-    Builder b { sc, flags, w.params, visited };
     for (const auto& f : q.filters)
-        w.text += " AND " + b.rule(f, 0);
+        w.text += " AND " + filter_sql(sc, f, flags, w.params, visited, 0);
     if (q.search && !textkey::trim_ws(*q.search).empty())
         if (auto s = search_sql(*q.search, w.params))
             w.text += " AND " + *s;

@@ -74,8 +74,32 @@ struct RuleFlags {
     bool has_cover = false;
     bool rating = false;
 };
+
+// One rule as a tree of terms, so that the same rule can be written as SQL
+// or counted as sets of book ids. Every term is true or false for a book,
+// never NULL, so NOT and the sets' complement agree.
+struct RuleTerm {
+    enum class Op : uint8_t { leaf, all, any, not_, none, every };
+    Op op = Op::none;
+    std::string sql;               // leaf: the condition on the row `b`
+    std::vector<SqlValue> params;  // leaf: the values of `sql`, in order
+    std::string ids;               // leaf: a SELECT of one id column giving the books that pass; empty when none
+    std::vector<SqlValue> id_params; // the values of `ids`
+    bool outside = false;          // leaf: the books that pass are those NOT in `ids`
+    std::string index;             // leaf without ids: the partial index its books are best read through
+    std::vector<RuleTerm> parts;   // all, any, not_ (one part)
+};
+
+RuleTerm filter_term(SchemaConn& sc, const Filter& f, const RuleFlags& flags, VisitedSet& visited, unsigned depth);
+// The text of a term, its values appended to `params` in text order.
+std::string term_sql(const RuleTerm& t, std::vector<SqlValue>& params);
 std::string filter_sql(SchemaConn& sc, const Filter& f, const RuleFlags& flags, std::vector<SqlValue>& params,
     VisitedSet& visited, unsigned depth);
+// The flags book_query_where writes the query's rules with.
+RuleFlags rule_flags(SchemaConn& sc, const BookQuery& q);
+// One leaf per id list a search keeps books from; a book matches when it is
+// in every one. Empty when the text holds no word.
+std::vector<RuleTerm> search_terms(std::string_view text);
 // None when the text holds no word.
 std::optional<std::string> search_sql(std::string_view text, std::vector<SqlValue>& params);
 

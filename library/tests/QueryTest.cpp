@@ -2,6 +2,8 @@
 
 #include "library/BookList.h"
 #include "library/BookQuery.h"
+#include "library/BookSets.h"
+#include "library/Counts.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +71,19 @@ struct Library : Shelf {
         auto v = ids(q);
         std::sort(v.begin(), v.end());
         return v;
+    }
+    // The count of the query's rules taken as sets of ids, as the overview counts them.
+    int64_t counted(const BookQuery& q)
+    {
+        auto s = sc();
+        auto live = LiveSet::read(s, q.kind);
+        if (!live)
+            throw std::runtime_error(display_library_error(live.error()));
+        RuleCounter counter(s, q.kind, *live);
+        auto n = counter.count(q);
+        if (!n)
+            throw std::runtime_error(display_library_error(n.error()));
+        return *n;
     }
 };
 
@@ -179,8 +194,10 @@ TEST(BookQueryWhere, FilterCasesGiveTheirBooks)
             { lib.saga } },
         { "books by comic author", with({ Filter::row(FilterKind::author, lib.id_of("authors", "Brian Vaughan")) }), {} },
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(lib.sorted(c.query), c.expected) << c.name;
+        EXPECT_EQ(lib.counted(c.query), static_cast<int64_t>(c.expected.size())) << c.name << ", counted as sets";
+    }
 
     BookQuery trash;
     trash.trash = true;
