@@ -1,6 +1,10 @@
 #include "library/Duplicates.h"
 
+#include "library/BookSets.h"
+
 #include "platform/Json.h"
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <map>
@@ -96,8 +100,9 @@ LibResult<NotDuplicateSet> load_not_duplicates(SchemaConn& sc, BookKind kind)
     NotDuplicateSet set;
     sql::StatementRef st;
     if (sc.has(Feature::zerez_kind)) {
-        st = ZB_TRY(sc.connection().cached("SELECT nd.book_a, nd.book_b FROM not_duplicates nd JOIN books a ON a.id = nd.book_a AND "
-                                           "a.kind = ?1 JOIN books b ON b.id = nd.book_b AND b.kind = ?1"));
+        // Led by the dismissed pairs, a few; else the planner may walk every book of the kind.
+        st = ZB_TRY(sc.connection().cached("SELECT nd.book_a, nd.book_b FROM not_duplicates nd CROSS JOIN books a ON a.id = nd.book_a AND "
+                                           "a.kind = ?1 CROSS JOIN books b ON b.id = nd.book_b AND b.kind = ?1"));
         ZB_TRY(bind_values(*st, { std::string(kind_word(kind)) }));
     } else {
         if (kind == BookKind::comic)
@@ -305,18 +310,110 @@ LibResult<std::vector<DuplicateGroup>> group_dismissed_pairs(SchemaConn& sc, Boo
     return find_duplicate_groups(sc, groups);
 }
 
+namespace {
+
+std::string_view column_view(sql::Statement& st, int col)
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), col));
+    return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), col))) : std::string_view();
+}
+
+// Rows of (value, book id) ordered by value: each value's live books, each
+// once, handed on when there are two or more. NULL values are not grouped.
+template <class F>
+LibResult<void> live_groups(sql::Statement& st, const LiveSet& live, F&& group)
+{
+    std::string current;
+    bool open = false;
+    std::vector<int64_t> ids;
+    auto flush = [&] {
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        if (ids.size() > 1)
+            group(ids);
+        ids.clear();
+    };
+    while (ZB_TRY(st.step())) {
+        if (sqlite3_column_type(st.raw(), 0) == SQLITE_NULL)
+            continue;
+        const std::string_view value = column_view(st, 0);
+        if (!open || value != current) {
+            flush();
+            current.assign(value);
+            open = true;
+        }
+        const int64_t id = st.i64(1);
+        if (live.contains(id))
+            ids.push_back(id);
+    }
+    flush();
+    return {};
+}
+
+} // namespace
+
+// The same groups as load_duplicate_candidates, found in single ordered
+// passes over the indexes and kept to the live books of the set.
+LibResult<uint64_t> count_duplicate_zerez(SchemaConn& sc, BookKind kind, const LiveSet& live)
+{
+    if (live.size() < 2)
+        return 0;
+    const NotDuplicateSet dismissed = ZB_TRY(load_not_duplicates(sc, kind));
+    std::unordered_set<int64_t> books;
+    auto pairs = [&](const std::vector<int64_t>& ids) {
+        if (ids.size() > MAX_CANDIDATE_GROUP)
+            return;
+        for (std::size_t i = 0; i + 1 < ids.size(); ++i)
+            for (std::size_t j = i + 1; j < ids.size(); ++j)
+                if (!dismissed.count(ordered(ids[i], ids[j]))) {
+                    books.insert(ids[i]);
+                    books.insert(ids[j]);
+                }
+    };
+    sql::Connection& c = sc.connection();
+    {
+        // Files of one content: the shared digests from the digest index
+        // alone, then the books of each.
+        std::vector<std::string> shared;
+        auto st = ZB_TRY(c.cached("SELECT sha256 FROM files ORDER BY sha256"));
+        ZB_TRY(bind_values(*st, {}));
+        std::string last;
+        bool first = true, counted = false;
+        while (ZB_TRY(st->step())) {
+            const std::string_view sha = column_view(*st, 0);
+            if (!first && sha == last) {
+                if (!counted)
+                    shared.push_back(last);
+                counted = true;
+                continue;
+            }
+            last.assign(sha);
+            first = false;
+            counted = false;
+        }
+        auto books_of = ZB_TRY(c.cached("SELECT sha256, book_id FROM files WHERE sha256 = ?1"));
+        for (const auto& sha : shared) {
+            books_of->reset();
+            ZB_TRY(bind_values(*books_of, { sha }));
+            ZB_TRY(live_groups(*books_of, live, pairs));
+        }
+    }
+    {
+        auto st = ZB_TRY(c.cached("SELECT value, book_id FROM identifiers WHERE type = 'isbn' ORDER BY value"));
+        ZB_TRY(bind_values(*st, {}));
+        ZB_TRY(live_groups(*st, live, pairs));
+    }
+    {
+        auto st = ZB_TRY(c.cached("SELECT match_key, id FROM books WHERE match_key IS NOT NULL ORDER BY match_key"));
+        ZB_TRY(bind_values(*st, {}));
+        ZB_TRY(live_groups(*st, live, pairs));
+    }
+    return books.size();
+}
+
 LibResult<uint64_t> count_duplicate_zerez(SchemaConn& sc, BookKind kind)
 {
-    const NotDuplicateSet dismissed = ZB_TRY(load_not_duplicates(sc, kind));
-    const auto candidates = ZB_TRY(load_duplicate_candidates(sc, kind));
-    std::unordered_set<int64_t> books;
-    for_each_pair(candidates, [&](const CandidateGroup&, std::pair<int64_t, int64_t> p) {
-        if (dismissed.count(p))
-            return;
-        books.insert(p.first);
-        books.insert(p.second);
-    });
-    return books.size();
+    return count_duplicate_zerez(sc, kind, ZB_TRY(LiveSet::read(sc, kind)));
 }
 
 } // namespace library

@@ -15,6 +15,8 @@
 
 namespace library {
 
+class LiveSet;
+
 inline constexpr std::size_t MAX_CANDIDATE_GROUP = 50;
 inline constexpr std::size_t MAX_DUPLICATE_GROUPS = 1000;
 
@@ -68,6 +70,8 @@ std::pair<DuplicateReason, std::vector<int64_t>> group_reason(std::vector<int64_
 [[nodiscard]] LibResult<DuplicateList> group_duplicates(SchemaConn& sc, BookKind kind);
 [[nodiscard]] LibResult<std::vector<DuplicateGroup>> group_dismissed_pairs(SchemaConn& sc, BookKind kind);
 [[nodiscard]] LibResult<uint64_t> count_duplicate_zerez(SchemaConn& sc, BookKind kind);
+// The books in a group as group_duplicates finds them, over the given live books of the kind.
+[[nodiscard]] LibResult<uint64_t> count_duplicate_zerez(SchemaConn& sc, BookKind kind, const LiveSet& live);
 
 // The folder part of a path, up to its last '/' or '\'; none without one.
 std::optional<std::string> origin_folder(const std::string& path);

@@ -490,7 +490,7 @@ LibResult<LibraryFacets> library_facets(SchemaConn& sc, const std::vector<Facet>
             out.totals = ZB_TRY(totals(reads));
             break;
         case Facet::duplicates:
-            out.duplicates = ZB_TRY(count_duplicate_zerez(sc, kind));
+            out.duplicates = ZB_TRY(count_duplicate_zerez(sc, kind, *ZB_TRY(reads.live())));
             break;
         case Facet::authors:
             out.authors = ZB_TRY(name_list(reads, NameList::authors));

@@ -141,13 +141,19 @@ void BM_AllFacets(benchmark::State& state)
 
 void BM_OneFacet(benchmark::State& state)
 {
+    static const char* const names[] = { "totals", "duplicates", "authors", "series", "tags", "collections", "formats", "languages",
+        "missing" };
     LibraryHandle& h = library_of(static_cast<int>(state.range(0)));
     const Facet f = static_cast<Facet>(state.range(1));
+    std::string label = names[state.range(1)];
     for (auto _ : state) {
         auto sc = schema_conn(h, h.writer);
         auto r = take(library_facets(sc, { f }, BookKind::book), "facet");
+        if (r.duplicates)
+            label = std::string(names[state.range(1)]) + " " + std::to_string(*r.duplicates) + " books";
         benchmark::DoNotOptimize(r);
     }
+    state.SetLabel(label);
 }
 
 void BM_DuplicateGroups(benchmark::State& state)

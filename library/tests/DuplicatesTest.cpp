@@ -195,3 +195,33 @@ TEST(Duplicates, OriginFolders)
     EXPECT_EQ(origin_folder("a/b\\c.epub"), std::optional<std::string>("a/b"));
     EXPECT_FALSE(origin_folder("Book.epub"));
 }
+
+TEST(Duplicates, CountIsTheBooksInGroups)
+{
+    Dupes lib;
+    // A shared file on a live book, a trashed one, a comic and twice on one book.
+    const int64_t a = lib.add("A"), b = lib.add("B"), gone = lib.add("Gone");
+    BookMeta m = meta_of("Comic", { "Bo" });
+    m.kind = BookKind::comic;
+    const int64_t comic = lib.add(m), comic2 = lib.add(m);
+    for (int64_t id : { a, a, gone, comic })
+        lib.file(id, "epub", "same");
+    lib.trash(gone);
+    // An ISBN on two live books and a trashed one; a match key on two live books, one pair dismissed.
+    const int64_t c = lib.add("C"), d = lib.add("D");
+    lib.isbn(c, "1");
+    lib.isbn(d, "1");
+    lib.isbn(gone, "1");
+    const int64_t e = lib.add("Twin", { "Ann" }), f = lib.add("Twin", { "Ann" }), g = lib.add("Twin", { "Ann" });
+    lib.not_dup(e, f);
+    // A file shared by more books than a candidate group keeps.
+    for (int i = 0; i < 51; ++i)
+        lib.file(lib.add("Many " + std::to_string(i)), "pdf", "many");
+    lib.file(b, "pdf", "lone");
+    (void)comic2;
+    for (auto kind : { BookKind::book, BookKind::comic })
+        EXPECT_EQ(lib.count(kind), lib.list(kind).total_zerez) << kind_word(kind);
+    EXPECT_EQ(lib.count(), 5u) << "c, d by ISBN; e, f, g by match key; a's own two files are one book";
+    EXPECT_EQ(lib.count(BookKind::comic), 2u) << "the comics share a match key";
+    (void)g;
+}
