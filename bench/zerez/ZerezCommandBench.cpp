@@ -1,7 +1,9 @@
 // Latency of the book list commands as the main window sees it: argument
 // decoding, the window check, the read frame and the JSON answer, through the
 // command router, on a generated library of 100000 books with 50 smart
-// collections. Each case reports p50/p95/p99 in milliseconds.
+// collections. Each case reports p50/p95/p99 in milliseconds. The cases with
+// a last argument of 1 run again while an import keeps adding small EPUB
+// files; the books it added are taken out again at the end.
 //
 // ZB_ZEREZ_BENCH_DIR keeps the generated library between runs.
 
@@ -10,7 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -19,10 +23,14 @@
 
 #include "app/ipc/Router.h"
 #include "app/lib/AppState.h"
+#include "app/library/ImportState.h"
+#include "app/library/ImportWorker.h"
 #include "app/library/Open.h"
+#include "app/library/StartImport.h"
 #include "app/library/tests/FakeApp.h"
 #include "app/zerez/commands/ListCommands.h"
 #include "bench/gen/LibraryGen.h"
+#include "reader/tests/ZipBuilder.h"
 
 namespace fs = std::filesystem;
 using platform::Json;
@@ -68,6 +76,7 @@ struct Program {
         fs::create_directories(st->data_dir);
         app->states().manage(st);
         app::zerez::commands::register_zerez_list_commands(router);
+        app::lib_open::install_import_pipeline(*app);
         const auto opened = app::lib_open::Steady::now();
         app::lib_open::open_library_folder(*app, folder, false, app::lib_open::OpenRequest::existing, std::nullopt);
         bench::gen::must(app::lib_open::library_state(*app).open_library() != nullptr, "open the library");
@@ -94,6 +103,80 @@ struct Program {
 
     Json call(const std::string& command, Json args) { return Json::parse(call_written(command, std::move(args))); }
 
+    // The import that runs under the second half of the cases: rounds of
+    // small, distinct EPUB files, each round started when the last ended.
+    std::thread feeder;
+    std::atomic<bool> stop_feeding { false };
+    std::atomic<int64_t> fed { 0 };
+    int64_t first_fed_id = 0;
+
+    static void write_epub(const fs::path& file, int64_t n)
+    {
+        const std::string container = R"(<?xml version="1.0"?>
+<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
+<rootfiles><rootfile full-path="c.opf" media-type="application/oebps-package+xml"/></rootfiles></container>)";
+        const std::string opf = R"(<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" xmlns:dc="http://purl.org/dc/elements/1.1/" version="3.0"><metadata><dc:title>Fed Book )"
+            + std::to_string(n) + "</dc:title><dc:creator>Feeder " + std::to_string(n % 50)
+            + "</dc:creator><dc:language>en</dc:language></metadata><manifest/><spine/></package>";
+        auto z = reader::test::build_zip({ { "mimetype", "application/epub+zip", false }, { "META-INF/container.xml", container },
+            { "c.opf", opf }, { "OEBPS/text.txt", std::string(4000 + n % 997, char('a' + n % 26)) } });
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(z.data()), std::streamsize(z.size()));
+    }
+
+    void start_feeding()
+    {
+        if (feeder.joinable())
+            return;
+        first_fed_id = library::sql::query_i64(app::lib_open::library_state(*app).open_library()->handle.writer, "SELECT max(id) FROM books")
+                           .value()
+                           .value_or(0);
+        feeder = std::thread([this] {
+            constexpr int ROUND = 100;
+            for (int64_t round = 0; !stop_feeding.load(); ++round) {
+                const fs::path dir = bench_root() / "feed" / std::to_string(round);
+                fs::create_directories(dir);
+                for (int i = 0; i < ROUND; ++i)
+                    write_epub(dir / ("fed" + std::to_string(i) + ".epub"), round * ROUND + i);
+                bench::gen::must(static_cast<bool>(app::lib_open::start_import(*app, { dir })), "start an import");
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+                while (app::lib_open::import_activity(*app).busy) {
+                    bench::gen::must(std::chrono::steady_clock::now() < deadline, "an import round ends");
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                fed += ROUND;
+            }
+        });
+    }
+
+    // Ends the import and takes its books and files out of the library again.
+    void stop_and_clean()
+    {
+        if (!feeder.joinable())
+            return;
+        stop_feeding = true;
+        feeder.join();
+        auto lib = app::lib_open::library_state(*app).open_library();
+        auto w = app::lib_open::hold_writer(*lib);
+        auto& c = lib->handle.writer;
+        std::vector<fs::path> paths;
+        {
+            auto st = c.prepare("SELECT path FROM files WHERE book_id > ?1").value();
+            st.bind(1, first_fed_id);
+            while (st.step().value())
+                paths.push_back(lib->handle.folder / st.text(0));
+        }
+        bench::gen::run(c, "DELETE FROM books WHERE id > " + std::to_string(first_fed_id));
+        std::error_code ec;
+        for (const auto& f : paths) {
+            fs::remove(f, ec);
+            for (auto d = f.parent_path(); d != lib->handle.folder && fs::is_empty(d, ec); d = d.parent_path())
+                fs::remove(d, ec);
+        }
+        fs::remove_all(bench_root() / "feed", ec);
+        std::fprintf(stderr, "the import added %lld books while measured; taken out again\n", static_cast<long long>(fed.load()));
+    }
+
     // Opening starts the integrity check and the file rescan in the background;
     // the figures are for a library at rest, so they wait for both.
     void settle(app::lib_open::Steady::time_point opened)
@@ -116,16 +199,23 @@ struct Program {
     }
 };
 
+Program* made = nullptr;
+
 Program& program()
 {
     static Program p;
+    made = &p;
     return p;
 }
 
-// Times each call and reports the percentiles of the run.
-void measure(benchmark::State& state, const std::string& command, const Json& args)
+// Times each call and reports the percentiles of the run; with `importing`,
+// while the import adds books.
+void measure(benchmark::State& state, const std::string& command, const Json& args, bool importing = false)
 {
     auto& p = program();
+    if (importing)
+        p.start_feeding();
+    const int64_t fed_before = p.fed.load();
     std::vector<double> ms;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
@@ -139,9 +229,13 @@ void measure(benchmark::State& state, const std::string& command, const Json& ar
     state.counters["p50_ms"] = at(0.50);
     state.counters["p95_ms"] = at(0.95);
     state.counters["p99_ms"] = at(0.99);
+    if (importing)
+        state.counters["imported"] = static_cast<double>(p.fed.load() - fed_before);
 }
 
-// Args: sort index, place (0 start, 1 middle, 2 end), search (0 none, 1 a word).
+bool importing(const benchmark::State& state, int arg) { return state.range(arg) != 0; }
+
+// Args: sort index, place (0 start, 1 middle, 2 end), search (0 none, 1 a word), during an import.
 void BM_Window(benchmark::State& state)
 {
     auto& p = program();
@@ -153,7 +247,7 @@ void BM_Window(benchmark::State& state)
         count = p.call("zerez_window", Json { { "query", query }, { "offset", 0 }, { "limit", 0 } })["count"].get<int64_t>();
     const int64_t offset = state.range(1) == 0 ? 0 : state.range(1) == 1 ? count / 2 : std::max<int64_t>(0, count - WINDOW);
     state.SetLabel(std::string(SORTS[state.range(0)]) + (state.range(2) ? " search" : "") + " offset " + std::to_string(offset));
-    measure(state, "zerez_window", Json { { "query", query }, { "offset", offset }, { "limit", WINDOW } });
+    measure(state, "zerez_window", Json { { "query", query }, { "offset", offset }, { "limit", WINDOW } }, importing(state, 3));
 }
 
 // The parts of a window on their own: the total alone, the ids alone, the rows of 200 ids.
@@ -174,23 +268,68 @@ void BM_WindowParts(benchmark::State& state)
     }
 }
 
-void BM_Totals(benchmark::State& state) { measure(state, "zerez_totals", Json::object()); }
-void BM_Facets(benchmark::State& state) { measure(state, "zerez_facets", Json::object()); }
+// Paging as a scrolling list does: each call the next 200 rows from the middle on.
+void BM_Scroll(benchmark::State& state)
+{
+    auto& p = program();
+    const bool during = importing(state, 0);
+    if (during)
+        p.start_feeding();
+    const int64_t fed_before = p.fed.load();
+    std::vector<double> ms;
+    int64_t offset = p.live / 2;
+    for (auto _ : state) {
+        const Json args { { "query", Json { { "sort", "title" } } }, { "offset", offset }, { "limit", WINDOW } };
+        auto t0 = std::chrono::steady_clock::now();
+        auto answer = p.call_written("zerez_window", args);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        benchmark::DoNotOptimize(answer);
+        offset += WINDOW;
+    }
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))]; };
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p95_ms"] = at(0.95);
+    state.counters["p99_ms"] = at(0.99);
+    if (during)
+        state.counters["imported"] = static_cast<double>(p.fed.load() - fed_before);
+}
 
-// Args: sort index (title, author, series).
+void BM_Totals(benchmark::State& state) { measure(state, "zerez_totals", Json::object(), importing(state, 0)); }
+void BM_Facets(benchmark::State& state) { measure(state, "zerez_facets", Json::object(), importing(state, 0)); }
+
+// Args: sort index (title, author, series), during an import.
 void BM_Position(benchmark::State& state)
 {
     const char* sort = SORTS[state.range(0)];
     state.SetLabel(sort);
-    measure(state, "zerez_position", Json { { "query", Json { { "sort", sort } } }, { "prefix", "Riv" } });
+    measure(state, "zerez_position", Json { { "query", Json { { "sort", sort } } }, { "prefix", "Riv" } }, importing(state, 1));
 }
 
 } // namespace
 
-BENCHMARK(BM_Window)->ArgsProduct({ { 0, 1, 2, 3, 4, 5, 6 }, { 0, 1, 2 }, { 0, 1 } })->Unit(benchmark::kMillisecond)->Iterations(40);
+// The library at rest first, then the same cases while the import runs.
+BENCHMARK(BM_Window)->ArgsProduct({ { 0, 1, 2, 3, 4, 5, 6 }, { 0, 1, 2 }, { 0, 1 }, { 0 } })->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_WindowParts)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(40);
-BENCHMARK(BM_Totals)->Unit(benchmark::kMillisecond)->Iterations(40);
-BENCHMARK(BM_Facets)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_Position)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_Scroll)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_Totals)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_Facets)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Position)->ArgsProduct({ { 1, 2, 3 }, { 0 } })->Unit(benchmark::kMillisecond)->Iterations(40);
 
-BENCHMARK_MAIN();
+BENCHMARK(BM_Window)->ArgsProduct({ { 0, 1, 2, 3, 4, 5, 6 }, { 0, 1, 2 }, { 0, 1 }, { 1 } })->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_Scroll)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_Totals)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_Facets)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Position)->ArgsProduct({ { 1, 2, 3 }, { 1 } })->Unit(benchmark::kMillisecond)->Iterations(40);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    if (made)
+        made->stop_and_clean();
+    benchmark::Shutdown();
+    return 0;
+}
