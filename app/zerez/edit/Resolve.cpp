@@ -27,6 +27,24 @@ ipc::FrameResult<std::filesystem::path> require_library_folder(ipc::AppHandle& a
     return s.current.open->handle.folder;
 }
 
+ipc::FrameResult<std::vector<PlannedConversion>> plan_selected_conversions(ipc::AppHandle& app, const std::vector<int64_t>& ids,
+    library::ConvertTarget target)
+{
+    return ipc::with_library_read<std::vector<PlannedConversion>>(app,
+        [&](ipc::ReadContext& cx) -> library::LibResult<std::vector<PlannedConversion>> {
+            std::vector<PlannedConversion> out;
+            out.reserve(ids.size());
+            for (int64_t id : ids) {
+                auto plan = library::plan_conversion(cx.connection(), {}, id, target);
+                if (plan)
+                    out.push_back(PlannedConversion { id, std::move(plan->title) });
+                else
+                    out.push_back(PlannedConversion { id, platform::err(std::move(plan).error()) });
+            }
+            return out;
+        });
+}
+
 library::LibResult<int64_t> count_matching_ids(library::SchemaConn& sc, const library::BookQuery& q, const std::vector<int64_t>& ids)
 {
     if (ids.empty())

@@ -258,6 +258,31 @@ TEST_F(ListCommands, SelectionCountAndResolution)
     EXPECT_EQ(app::zerez::edit::resolve_selection(*lib.app, s).error().message, "search too long");
 }
 
+TEST_F(ListCommands, ConversionChecksKeepTheOrderAndEachBooksRefusal)
+{
+    {
+        auto open = app::lib_open::library_state(*lib.app).open_library();
+        auto w = app::lib_open::hold_writer(*open);
+        exec(open->handle, "INSERT INTO files(uid, book_id, format, path, path_key, stem_key, size, mtime_ms, sha256, added_at) VALUES ('f1', "
+                + std::to_string(ids.beta) + ", 'epub', 'b/Beta.epub', 'b/beta.epub', 'b/beta', 1, 0, 'aa', '2024-01-01T00:00:00Z')");
+    }
+    const std::vector<int64_t> asked { ids.beta, ids.trashed, ids.delta, 999 };
+    auto planned = app::zerez::edit::plan_selected_conversions(*lib.app, asked, library::ConvertTarget::kepub);
+    ASSERT_TRUE(planned);
+    ASSERT_EQ(planned->size(), asked.size());
+    for (std::size_t i = 0; i < asked.size(); ++i)
+        EXPECT_EQ((*planned)[i].book_id, asked[i]);
+    EXPECT_EQ((*planned)[0].title.value(), "Beta");
+    EXPECT_EQ((*planned)[1].title.error().message, "a book in the Trash");
+    EXPECT_EQ(std::string(library::library_error_code((*planned)[2].title.error())), "library.convert_no_source");
+    EXPECT_EQ(std::string(library::library_error_code((*planned)[3].title.error())), "library.book_not_found");
+
+    lib.close();
+    auto closed = app::zerez::edit::plan_selected_conversions(*lib.app, asked, library::ConvertTarget::kepub);
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().detail, app::ipc::AppErrorCode::LibraryNotOpen);
+}
+
 TEST_F(ListCommands, TotalsAndFacets)
 {
     Json totals = ok("zerez_totals", Json::object());
