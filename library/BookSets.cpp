@@ -107,6 +107,11 @@ LibResult<LiveSet> LiveSet::read(SchemaConn& sc, BookKind kind)
     return LiveSet(std::move(ids));
 }
 
+void RuleCounter::keep(const std::string& ids, const std::vector<SqlValue>& params, BookBits books)
+{
+    m_lists.insert_or_assign(statement_key(ids, params), std::move(books));
+}
+
 LibResult<BookBits> RuleCounter::listed(const std::string& ids, const std::vector<SqlValue>& params)
 {
     const std::string key = statement_key(ids, params);

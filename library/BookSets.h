@@ -83,6 +83,9 @@ public:
     [[nodiscard]] LibResult<BookBits> books(const BookQuery& q);
     [[nodiscard]] LibResult<int64_t> count(const BookQuery& q);
     [[nodiscard]] LibResult<BookBits> books_of(const RuleTerm& t);
+    // The live books of the list `ids` with its values, read elsewhere in
+    // passing; the list is then not read again.
+    void keep(const std::string& ids, const std::vector<SqlValue>& params, BookBits books);
 
 private:
     LibResult<BookBits> listed(const std::string& ids, const std::vector<SqlValue>& params);

@@ -320,8 +320,8 @@ std::string_view column_view(sql::Statement& st, int col)
 
 // Rows of (value, book id) ordered by value: each value's live books, each
 // once, handed on when there are two or more. NULL values are not grouped.
-template <class F>
-LibResult<void> live_groups(sql::Statement& st, const LiveSet& live, F&& group)
+template <class F, class L = void (*)(std::size_t)>
+LibResult<void> live_groups(sql::Statement& st, const LiveSet& live, F&& group, L&& on_live = [](std::size_t) {})
 {
     std::string current;
     bool open = false;
@@ -343,8 +343,10 @@ LibResult<void> live_groups(sql::Statement& st, const LiveSet& live, F&& group)
             open = true;
         }
         const int64_t id = st.i64(1);
-        if (live.contains(id))
+        if (auto at = live.slot(id)) {
             ids.push_back(id);
+            on_live(*at);
+        }
     }
     flush();
     return {};
@@ -354,9 +356,11 @@ LibResult<void> live_groups(sql::Statement& st, const LiveSet& live, F&& group)
 
 // The same groups as load_duplicate_candidates, found in single ordered
 // passes over the indexes and kept to the live books of the set.
-LibResult<uint64_t> count_duplicate_zerez(SchemaConn& sc, BookKind kind, const LiveSet& live)
+LibResult<uint64_t> count_duplicate_zerez(SchemaConn& sc, BookKind kind, const LiveSet& live, BookBits* with_isbn)
 {
-    if (live.size() < 2)
+    if (with_isbn)
+        *with_isbn = live.empty();
+    if (live.size() == 0)
         return 0;
     const NotDuplicateSet dismissed = ZB_TRY(load_not_duplicates(sc, kind));
     std::unordered_set<int64_t> books;
@@ -401,7 +405,10 @@ LibResult<uint64_t> count_duplicate_zerez(SchemaConn& sc, BookKind kind, const L
     {
         auto st = ZB_TRY(c.cached("SELECT value, book_id FROM identifiers WHERE type = 'isbn' ORDER BY value"));
         ZB_TRY(bind_values(*st, {}));
-        ZB_TRY(live_groups(*st, live, pairs));
+        ZB_TRY(live_groups(*st, live, pairs, [&](std::size_t at) {
+            if (with_isbn)
+                with_isbn->set(at);
+        }));
     }
     {
         auto st = ZB_TRY(c.cached("SELECT match_key, id FROM books WHERE match_key IS NOT NULL ORDER BY match_key"));

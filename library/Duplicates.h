@@ -15,6 +15,7 @@
 
 namespace library {
 
+class BookBits;
 class LiveSet;
 
 inline constexpr std::size_t MAX_CANDIDATE_GROUP = 50;
@@ -70,8 +71,9 @@ std::pair<DuplicateReason, std::vector<int64_t>> group_reason(std::vector<int64_
 [[nodiscard]] LibResult<DuplicateList> group_duplicates(SchemaConn& sc, BookKind kind);
 [[nodiscard]] LibResult<std::vector<DuplicateGroup>> group_dismissed_pairs(SchemaConn& sc, BookKind kind);
 [[nodiscard]] LibResult<uint64_t> count_duplicate_zerez(SchemaConn& sc, BookKind kind);
-// The books in a group as group_duplicates finds them, over the given live books of the kind.
-[[nodiscard]] LibResult<uint64_t> count_duplicate_zerez(SchemaConn& sc, BookKind kind, const LiveSet& live);
+// The books in a group as group_duplicates finds them, over the given live
+// books of the kind; `with_isbn`, when given, gets the live books that have an ISBN.
+[[nodiscard]] LibResult<uint64_t> count_duplicate_zerez(SchemaConn& sc, BookKind kind, const LiveSet& live, BookBits* with_isbn = nullptr);
 
 // The folder part of a path, up to its last '/' or '\'; none without one.
 std::optional<std::string> origin_folder(const std::string& path);

@@ -92,7 +92,9 @@ struct FacetReads {
 
 // Rows of (book id, key) counted per key for the live books; with `distinct`
 // the rows come ordered by book and a book counts once per key.
-LibResult<std::unordered_map<int64_t, int64_t>> live_link_counts(SchemaConn& sc, const LiveSet& live, const char* text, bool distinct)
+template <class F = void (*)(std::size_t, sql::Statement&)>
+LibResult<std::unordered_map<int64_t, int64_t>> live_link_counts(SchemaConn& sc, const LiveSet& live, const char* text, bool distinct,
+    F&& on_live = [](std::size_t, sql::Statement&) {})
 {
     struct Seen {
         int64_t count = 0, last_book = 0;
@@ -102,8 +104,10 @@ LibResult<std::unordered_map<int64_t, int64_t>> live_link_counts(SchemaConn& sc,
     ZB_TRY(bind_values(*st, {}));
     while (ZB_TRY(st->step())) {
         const int64_t book = st->i64(0);
-        if (!live.contains(book))
+        const auto at = live.slot(book);
+        if (!at)
             continue;
+        on_live(*at, *st);
         Seen& s = seen[st->i64(1)];
         if (distinct && s.count > 0 && s.last_book == book)
             continue;
@@ -119,7 +123,8 @@ LibResult<std::unordered_map<int64_t, int64_t>> live_link_counts(SchemaConn& sc,
 
 // Rows of (value, book id) ordered by value then book: the live books per
 // value, each once, in value order.
-LibResult<std::vector<ValueCount>> live_value_counts(SchemaConn& sc, const LiveSet& live, std::string_view hinted, std::string_view plain)
+LibResult<std::vector<ValueCount>> live_value_counts(SchemaConn& sc, const LiveSet& live, std::string_view hinted, std::string_view plain,
+    std::vector<BookBits>& books)
 {
     auto st = sc.connection().cached(std::string(hinted));
     if (!st)
@@ -129,14 +134,17 @@ LibResult<std::vector<ValueCount>> live_value_counts(SchemaConn& sc, const LiveS
     int64_t last_book = 0;
     while (ZB_TRY((*st)->step())) {
         const int64_t book = (*st)->i64(1);
-        if (!live.contains(book))
+        const auto at = live.slot(book);
+        if (!at)
             continue;
         std::string value = ZB_TRY((*st)->req_text(0));
         if (out.empty() || out.back().name != value) {
             out.push_back(ValueCount { std::move(value), 1 });
+            books.push_back(live.empty());
         } else if (book != last_book) {
             ++out.back().count;
         }
+        books.back().set(*at);
         last_book = book;
     }
     return out;
@@ -144,18 +152,58 @@ LibResult<std::vector<ValueCount>> live_value_counts(SchemaConn& sc, const LiveS
 
 // Rows of (book id, value), at most one per book and value: the live books
 // per value, in value order.
-LibResult<std::vector<ValueCount>> live_code_counts(SchemaConn& sc, const LiveSet& live, const char* text)
+LibResult<std::vector<ValueCount>> live_code_counts(SchemaConn& sc, const LiveSet& live, const char* text,
+    std::map<std::string, BookBits>& books, BookBits& any)
 {
     std::map<std::string, int64_t> counts;
     auto st = ZB_TRY(sc.connection().cached(text));
     ZB_TRY(bind_values(*st, {}));
-    while (ZB_TRY(st->step()))
-        if (live.contains(st->i64(0)))
-            ++counts[ZB_TRY(st->req_text(1))];
+    any = live.empty();
+    while (ZB_TRY(st->step())) {
+        const auto at = live.slot(st->i64(0));
+        if (!at)
+            continue;
+        std::string code = ZB_TRY(st->req_text(1));
+        auto it = books.find(code);
+        if (it == books.end())
+            it = books.emplace(code, live.empty()).first;
+        it->second.set(*at);
+        any.set(*at);
+        ++counts[std::move(code)];
+    }
     std::vector<ValueCount> out;
     out.reserve(counts.size());
     for (auto& [value, n] : counts)
         out.push_back(ValueCount { value, n });
+    return out;
+}
+
+// The formats of the live books, each book once per format; each format's
+// books are kept for the format rules of smart collections.
+LibResult<std::vector<ValueCount>> formats(FacetReads& reads)
+{
+    const LiveSet& live = *ZB_TRY(reads.live());
+    std::vector<BookBits> books;
+    auto out = ZB_TRY(live_value_counts(reads.sc, live, "SELECT format, book_id FROM files INDEXED BY files_format ORDER BY format, book_id",
+        "SELECT format, book_id FROM files ORDER BY format, book_id", books));
+    RuleCounter& counter = *ZB_TRY(reads.rules());
+    for (std::size_t i = 0; i < out.size(); ++i)
+        counter.keep("SELECT book_id FROM files WHERE format = ?", { out[i].name }, std::move(books[i]));
+    return out;
+}
+
+// The languages of the live books; each language's books, and the books
+// with any, are kept for the language rules and the missing-language count.
+LibResult<std::vector<ValueCount>> languages(FacetReads& reads)
+{
+    const LiveSet& live = *ZB_TRY(reads.live());
+    std::map<std::string, BookBits> books;
+    BookBits any;
+    auto out = ZB_TRY(live_code_counts(reads.sc, live, "SELECT book_id, code FROM book_languages", books, any));
+    RuleCounter& counter = *ZB_TRY(reads.rules());
+    for (auto& [code, bits] : books)
+        counter.keep("SELECT book_id FROM book_languages WHERE code = ?", { code }, std::move(bits));
+    counter.keep("SELECT book_id FROM book_languages", {}, std::move(any));
     return out;
 }
 
@@ -211,10 +259,18 @@ LibResult<std::vector<FacetEntry>> name_list(FacetReads& reads, NameList which)
 {
     const LiveSet& live = *ZB_TRY(reads.live());
     switch (which) {
-    case NameList::authors:
-        // A person named twice on a book (as author and translator) counts once.
-        return counted_names(reads.sc, "SELECT id, name, sort FROM authors",
-            ZB_TRY(live_link_counts(reads.sc, live, "SELECT book_id, author_id FROM book_authors ORDER BY book_id", true)), true);
+    case NameList::authors: {
+        // A person named twice on a book (as author and translator) counts
+        // once. The books with an author are kept for the missing-author count.
+        BookBits with_author = live.empty();
+        auto counts = ZB_TRY(live_link_counts(reads.sc, live, "SELECT book_id, author_id, role = 'author' FROM book_authors ORDER BY book_id",
+            true, [&](std::size_t at, sql::Statement& st) {
+                if (st.i64(2))
+                    with_author.set(at);
+            }));
+        ZB_TRY(reads.rules())->keep("SELECT book_id FROM book_authors WHERE role = 'author'", {}, std::move(with_author));
+        return counted_names(reads.sc, "SELECT id, name, sort FROM authors", counts, true);
+    }
     case NameList::series:
         return counted_names(reads.sc, "SELECT id, name, sort FROM series",
             ZB_TRY(live_link_counts(reads.sc, live, "SELECT book_id, series_id FROM book_series", false)), false);
@@ -484,14 +540,34 @@ LibResult<LibraryFacets> library_facets(SchemaConn& sc, const std::vector<Facet>
 {
     LibraryFacets out;
     FacetReads reads { sc, kind, std::nullopt, std::nullopt };
-    for (Facet f : facets) {
+    // Formats and languages before collections and missing data, which then
+    // count their rules from the books those passes kept.
+    auto rank = [](Facet f) {
+        switch (f) {
+        case Facet::formats:
+        case Facet::languages:
+            return 1;
+        case Facet::collections:
+            return 2;
+        case Facet::missing:
+            return 3;
+        default:
+            return 0;
+        }
+    };
+    std::vector<Facet> order = facets;
+    std::stable_sort(order.begin(), order.end(), [&](Facet a, Facet b) { return rank(a) < rank(b); });
+    for (Facet f : order) {
         switch (f) {
         case Facet::totals:
             out.totals = ZB_TRY(totals(reads));
             break;
-        case Facet::duplicates:
-            out.duplicates = ZB_TRY(count_duplicate_zerez(sc, kind, *ZB_TRY(reads.live())));
+        case Facet::duplicates: {
+            BookBits with_isbn;
+            out.duplicates = ZB_TRY(count_duplicate_zerez(sc, kind, *ZB_TRY(reads.live()), &with_isbn));
+            ZB_TRY(reads.rules())->keep("SELECT book_id FROM identifiers WHERE type = 'isbn'", {}, std::move(with_isbn));
             break;
+        }
         case Facet::authors:
             out.authors = ZB_TRY(name_list(reads, NameList::authors));
             break;
@@ -505,12 +581,10 @@ LibResult<LibraryFacets> library_facets(SchemaConn& sc, const std::vector<Facet>
             ZB_TRY(collections(reads, out));
             break;
         case Facet::formats:
-            out.formats = ZB_TRY(live_value_counts(sc, *ZB_TRY(reads.live()),
-                "SELECT format, book_id FROM files INDEXED BY files_format ORDER BY format, book_id",
-                "SELECT format, book_id FROM files ORDER BY format, book_id"));
+            out.formats = ZB_TRY(formats(reads));
             break;
         case Facet::languages:
-            out.languages = ZB_TRY(live_code_counts(sc, *ZB_TRY(reads.live()), "SELECT book_id, code FROM book_languages"));
+            out.languages = ZB_TRY(languages(reads));
             break;
         case Facet::missing:
             out.missing = ZB_TRY(missing(reads));

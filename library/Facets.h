@@ -42,7 +42,8 @@ struct LibraryFacets {
     std::optional<MissingCounts> missing;
 };
 
-// Each code in list order; a repeated code is computed again.
+// Each listed code is computed (a repeated one again); the order of the list
+// does not change the answers.
 [[nodiscard]] LibResult<LibraryFacets> library_facets(SchemaConn& sc, const std::vector<Facet>& facets, BookKind kind);
 [[nodiscard]] LibResult<std::vector<FacetEntry>> named_facet_list(SchemaConn& sc, std::string_view text, bool people, BookKind kind);
 // The collator of the library's sort language, fetched once per SchemaConn

@@ -201,3 +201,43 @@ TEST(Facets, CountsLeaveOutTrashedBooksAndTheOtherKind)
     EXPECT_EQ(*all.formats, (std::vector<ValueCount> { { "epub", 3 }, { "pdf", 1 } }));
     EXPECT_EQ((*all.collections)[0].count, 3);
 }
+
+TEST(Facets, SmartCountsAgreeWhetherOrNotOtherFacetsReadTheirLinksFirst)
+{
+    Shelf lib;
+    BookMeta m = meta_of("A", { "Ann" });
+    m.languages = { "de" };
+    m.identifiers = { { "isbn", "1" } };
+    const int64_t a = lib.add(m);
+    m = meta_of("B");
+    m.authors = { { "Tom", PersonRole::translator, std::nullopt } };
+    m.languages = { "de", "en" };
+    const int64_t b = lib.add(m);
+    const int64_t gone = lib.add(m);
+    lib.trash(gone);
+    lib.file(a, "epub");
+    lib.file(b, "EPUB");
+    lib.file(gone, "epub");
+    const std::vector<Filter> rules = { Filter::word(FilterKind::format, "epub"), Filter::word(FilterKind::language, "de"),
+        Filter::lacking(MissingField::author), Filter::lacking(MissingField::isbn), Filter::lacking(MissingField::language),
+        Filter::not_(Filter::word(FilterKind::language, "en")) };
+    std::vector<int64_t> smart;
+    for (const auto& r : rules) {
+        BookQuery q;
+        q.filters = { r };
+        smart.push_back(lib.collection("S" + std::to_string(smart.size()), smart_query_to_json(q)));
+    }
+    auto counts = [&](const std::vector<Facet>& which) {
+        auto s = lib.sc();
+        const LibraryFacets f = must_have(library_facets(s, which, BookKind::book));
+        std::vector<int64_t> out;
+        for (int64_t id : smart)
+            for (const auto& e : *f.collections)
+                if (e.id == id)
+                    out.push_back(e.count);
+        return out;
+    };
+    const std::vector<int64_t> want = { 1, 2, 1, 1, 0, 1 };
+    EXPECT_EQ(counts({ Facet::collections }), want);
+    EXPECT_EQ(counts({ Facet::collections, Facet::missing, Facet::formats, Facet::languages, Facet::authors, Facet::duplicates }), want);
+}
