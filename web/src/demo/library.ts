@@ -484,10 +484,19 @@ status = gateStatus();
 // Covers: a painted picture per key, so the cover path runs without the cover scheme.
 const PALETTE = ["#3b4a5e", "#7a3b2e", "#2f5d50", "#8a6d3b", "#4b3b5e", "#5e3b45", "#2e4f7a", "#6b6b3b"];
 const painted = new Map<string, string>();
+// Books by cover key, built again when a key is not found or has moved to another book.
+let byCover = new Map<string, Book>();
+function bookWithCover(key: string): Book | undefined {
+  const hit = byCover.get(key);
+  if (hit && hit.cover === key) return hit;
+  byCover = new Map();
+  for (const b of books) if (b.cover) byCover.set(b.cover, b);
+  return byCover.get(key);
+}
 paintCoversWith((key) => {
   let url = painted.get(key);
   if (url) return url;
-  const book = books.find((b) => b.cover === key);
+  const book = bookWithCover(key);
   const n = parseInt(key.slice(0, 6), 16);
   const bg = PALETTE[n % PALETTE.length];
   const band = PALETTE[(n >> 4) % PALETTE.length];

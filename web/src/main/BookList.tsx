@@ -1,13 +1,15 @@
 // The book list in its grid, shelf and list layouts: one virtual scroll box over the pager's rows.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/react-virtual";
+import type { TFunction } from "i18next";
 import { CoverImage, FavouriteMark, FavouriteToggle, FormatLabel, Icon, ProgressGroove, Skeleton, cx } from "../kit";
 import { clockTime, numberText, parseDay, percentText, shortDate, sizeText } from "../i18n/format";
 import { currentLanguage } from "../i18n/instance";
 import { coverAddress } from "../library/covers";
 import { geometry, ribbonTilt, shelfFactor, type Geometry } from "../library/geometry";
 import { isSelected } from "../library/selection";
+import { slotRows } from "../library/slots";
 import type { BookRow, SortKey } from "../library/types";
 import { prefsStore } from "../runtime/prefs";
 import { platformKind } from "../runtime/environment";
@@ -71,7 +73,16 @@ export function BookList({ trash = false, header }: { trash?: boolean; header?: 
   }, [header]);
 
   const listHead = g.list ? g.headerHeight : 0;
+  // Rows drawn beyond the screen help a slow scroll; a scroll that jumps a screen or more
+  // at a time lands on rows not drawn anyway, so such a step draws the screen alone.
+  const lastStart = useRef(0);
+  const rangeExtractor = useCallback((range: Range) => {
+    const jump = Math.abs(range.startIndex - lastStart.current) > range.endIndex - range.startIndex + 1;
+    lastStart.current = range.startIndex;
+    return defaultRangeExtractor(jump ? { ...range, overscan: 0 } : range);
+  }, []);
   const virtualizer = useVirtualizer({
+    rangeExtractor,
     count: rows,
     getScrollElement: () => box.current,
     estimateSize: () => g.rowHeight,
@@ -100,6 +111,11 @@ export function BookList({ trash = false, header }: { trash?: boolean; header?: 
   const items = virtualizer.getVirtualItems();
   const first = items.length ? items[0].index : 0;
   const last = items.length ? items[items.length - 1].index : -1;
+  // As many row slots as the most rows drawn at once in this layout.
+  const slots = useRef({ shape, count: 0 });
+  if (slots.current.shape !== shape) slots.current = { shape, count: 0 };
+  slots.current.count = Math.max(slots.current.count, last - first + 1);
+  const slotCount = slots.current.count;
   useEffect(() => {
     if (last >= first) lib.pager.ensure(first * g.columns, (last + 1) * g.columns);
   }, [first, last, g.columns, key, count]);
@@ -291,7 +307,9 @@ export function BookList({ trash = false, header }: { trash?: boolean; header?: 
             </div>
           ) : null}
           {g.list ? <ListHead trash={trash} sort={settled.sort} reverse={settled.reverse} top={headerHeight} height={g.headerHeight} /> : null}
-          {items.map((item) => {
+          {slotRows(first, last, slotCount).map((index, slot) => {
+            const item = index === null ? undefined : items[index - first];
+            if (!item) return <div key={slot} className="list-row is-idle" role="presentation" aria-hidden="true" />;
             const from = item.index * g.columns;
             const cells = [];
             for (let c = 0; c < g.columns && from + c < count; c++) {
@@ -314,11 +332,12 @@ export function BookList({ trash = false, header }: { trash?: boolean; header?: 
                   onDouble={onDoubleBook}
                   onMenu={onMenuBook}
                   readOnly={readOnly}
+                  t={t}
                 />,
               );
             }
             return (
-              <div key={item.key} className="list-row" role="presentation" style={{ transform: `translateY(${item.start}px)`, height: g.rowHeight }}>
+              <div key={slot} className="list-row" role="presentation" style={{ transform: `translateY(${item.start}px)`, height: g.rowHeight }}>
                 {cells}
                 {mode === "shelf" ? <span className="shelf-plank" aria-hidden="true" /> : null}
               </div>
@@ -390,12 +409,13 @@ type BookProps = {
   onClick: (e: MouseEvent, index: number) => void;
   onDouble: (row: BookRow, index: number) => void;
   onMenu: (e: MouseEvent, row: BookRow, index: number) => void;
+  t: TFunction<"library">;
 };
 
 export const authorsText = (row: BookRow) => (row.authors.length ? row.authors.join(", ") : "");
 
-const Book = memo(function Book({ row, index, mode, trash, selected, focused, fresh, geometry: g, lang, readOnly, onClick, onDouble, onMenu }: BookProps) {
-  const { t } = useTranslation("library");
+// The list's `t` comes in as a prop: a hook per card would subscribe each card drawn while scrolling.
+const Book = memo(function Book({ row, index, mode, trash, selected, focused, fresh, geometry: g, lang, readOnly, onClick, onDouble, onMenu, t }: BookProps) {
   if (!row) {
     return (
       <div className={cx("book", mode === "list" ? "book-line" : `book-${mode}`, "is-empty")} data-index={index} role="option" aria-selected={false} aria-busy="true" tabIndex={-1}>
@@ -447,7 +467,7 @@ const Book = memo(function Book({ row, index, mode, trash, selected, focused, fr
     );
   }
   const comic = row.kind === "comic";
-  const status = <StatusLine row={row} lang={lang} />;
+  const status = <StatusLine row={row} lang={lang} t={t} />;
   if (mode === "shelf") {
     const factor = shelfFactor(row.id, row.title);
     const full = { selection: { query: lib.settledQuery(), all: false, include: [row.id], exclude: [] }, key: `book:${row.id}` };
@@ -525,8 +545,7 @@ function removedText(at: string | undefined, lang: string, t: (k: string, o?: Re
   return shortDate(at, lang);
 }
 
-function StatusLine({ row, lang }: { row: BookRow; lang: string }) {
-  const { t } = useTranslation("library");
+function StatusLine({ row, lang, t }: { row: BookRow; lang: string; t: TFunction<"library"> }) {
   const comic = row.kind === "comic";
   if (row.status === "finished") {
     return (

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { geometry, shelfFactor, stepSize } from "../../src/library/geometry";
+import { slotRows } from "../../src/library/slots";
 import { allFolderKeys, buildTree, defaultExpanded, flattenTree, markWords, pathParts } from "../../src/library/tree";
 import { autoAction, gateSheet, knownLibraries, onceKey } from "../../src/library/gate";
 import type { BookRow } from "../../src/library/types";
@@ -144,5 +145,44 @@ describe("drops on the window", () => {
     expect(classifyDrop(["/a/letter.docx"], [])).toMatchObject({ kind: "books", books: 1 });
     expect(extensionOf("/a/b.tar.gz")).toBe("gz");
     expect(extensionOf("/a/folder/")).toBeNull();
+  });
+});
+
+describe("row slots", () => {
+  const slotOf = (slots: (number | null)[], row: number) => slots.indexOf(row);
+
+  it.each([
+    { name: "scrolling down by one row", from: [10, 17], to: [11, 18] },
+    { name: "scrolling up by two rows", from: [10, 17], to: [8, 15] },
+    { name: "fewer rows drawn after the step", from: [10, 17], to: [11, 16] },
+    { name: "more rows drawn after the step", from: [10, 15], to: [10, 17] },
+  ])("$name: every row still drawn keeps its slot", ({ from, to }) => {
+    const before = slotRows(from[0], from[1], 8);
+    const after = slotRows(to[0], to[1], 8);
+    for (let r = Math.max(from[0], to[0]); r <= Math.min(from[1], to[1]); r++) expect(slotOf(after, r)).toBe(slotOf(before, r));
+  });
+
+  it("scrolling one row moves only the row that left into the slot of the row that came", () => {
+    const before = slotRows(10, 17, 8);
+    const after = slotRows(11, 18, 8);
+    expect(slotOf(after, 18)).toBe(slotOf(before, 10));
+    expect(after.filter((r, i) => r !== before[i])).toEqual([18]);
+  });
+
+  it.each([
+    { name: "a jump far away", first: 5000, last: 5006, slots: 8 },
+    { name: "rows filling every slot", first: 3, last: 10, slots: 8 },
+    { name: "the top of the list", first: 0, last: 2, slots: 8 },
+  ])("$name: each drawn row is in exactly one slot", ({ first, last, slots }) => {
+    const out = slotRows(first, last, slots);
+    expect(out).toHaveLength(slots);
+    const drawn = out.filter((r) => r !== null).sort((a, b) => a! - b!);
+    expect(drawn).toEqual(Array.from({ length: last - first + 1 }, (_, i) => first + i));
+  });
+
+  it("draws nothing for an empty range and never more rows than slots", () => {
+    expect(slotRows(0, -1, 4)).toEqual([null, null, null, null]);
+    expect(slotRows(0, 9, 4).filter((r) => r !== null)).toEqual([0, 1, 2, 3]);
+    expect(slotRows(0, 3, 0)).toEqual([]);
   });
 });
