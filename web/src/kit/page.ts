@@ -44,9 +44,9 @@ export function installScrollReveal(doc: Document = document): void {
   const timers = new WeakMap<Element, ReturnType<typeof setTimeout>>();
   const near = new Set<Element>();
   const update = (el: Element) => {
-    const scrolling = timers.has(el);
-    if (scrolling || near.has(el)) el.setAttribute("data-bar", "");
-    else el.removeAttribute("data-bar");
+    // Written only when it changes: every write restyles the scroller, once per scroll step.
+    const shown = timers.has(el) || near.has(el);
+    if (shown !== el.hasAttribute("data-bar")) el.toggleAttribute("data-bar", shown);
   };
   doc.addEventListener(
     "scroll",

@@ -120,10 +120,13 @@ function ToastCard({ toast, closeLabel, own }: { toast: Toast; closeLabel: strin
 
 function placeStack(stack: HTMLElement): void {
   const clear = () => ["--zb-toast-x", "--zb-toast-y", "--zb-toast-w"].forEach((p) => stack.style.removeProperty(p));
+  const put = (name: string, value: string) => {
+    if (stack.style.getPropertyValue(name) !== value) stack.style.setProperty(name, value);
+  };
   const set = (x: number, y: number, w: number) => {
-    stack.style.setProperty("--zb-toast-x", `${Math.round(x)}px`);
-    stack.style.setProperty("--zb-toast-y", `${Math.round(y)}px`);
-    stack.style.setProperty("--zb-toast-w", `${Math.round(w)}px`);
+    put("--zb-toast-x", `${Math.round(x)}px`);
+    put("--zb-toast-y", `${Math.round(y)}px`);
+    put("--zb-toast-w", `${Math.round(w)}px`);
   };
   const fromPanel = (panel: Element) => {
     const footer = panel.querySelector(".dialog-footer");
@@ -200,19 +203,27 @@ export function ToastStack({ closeLabel, reader = false }: { closeLabel: string;
 export function useToastLift(ref: React.RefObject<HTMLElement | null>): void {
   useEffect(() => {
     const root = document.documentElement;
+    // A new value on the root restyles the whole page, so it is written only when it changes.
     const update = () => {
       const el = ref.current;
       if (!el) return;
       const lift = window.innerHeight - el.getBoundingClientRect().top;
-      if (lift > 0) root.style.setProperty("--zb-toast-lift", `${Math.round(lift)}px`);
+      const value = lift > 0 ? `${Math.round(lift)}px` : "";
+      if (root.style.getPropertyValue("--zb-toast-lift") === value) return;
+      if (value) root.style.setProperty("--zb-toast-lift", value);
       else root.style.removeProperty("--zb-toast-lift");
+    };
+    // Only a scroll of something holding the bar can move it; the book list scrolls beside it.
+    const onScroll = (e: Event) => {
+      const el = ref.current;
+      if (el && e.target instanceof Node && e.target.contains(el)) update();
     };
     update();
     window.addEventListener("resize", update);
-    window.addEventListener("scroll", update, true);
+    window.addEventListener("scroll", onScroll, true);
     return () => {
       window.removeEventListener("resize", update);
-      window.removeEventListener("scroll", update, true);
+      window.removeEventListener("scroll", onScroll, true);
       root.style.removeProperty("--zb-toast-lift");
     };
   }, [ref]);
