@@ -411,9 +411,19 @@ LibResult<uint64_t> count_duplicate_zerez(SchemaConn& sc, BookKind kind, const L
         }));
     }
     {
-        auto st = ZB_TRY(c.cached("SELECT match_key, id FROM books WHERE match_key IS NOT NULL ORDER BY match_key"));
-        ZB_TRY(bind_values(*st, {}));
-        ZB_TRY(live_groups(*st, live, pairs));
+        // Read through the live books' own match key index where the library has one that fits.
+        std::vector<SqlValue> values;
+        std::optional<sql::StatementRef> st;
+        if (sc.has(Feature::zerez_kind) && ZB_TRY(index_sql(c, "zerez_match_kind")))
+            if (auto h = c.cached("SELECT match_key, id FROM books INDEXED BY zerez_match_kind WHERE kind = ?1 AND trashed_at IS NULL\n"
+                                  "                 AND match_key IS NOT NULL ORDER BY match_key")) {
+                st = std::move(*h);
+                values.emplace_back(std::string(kind_word(kind)));
+            }
+        if (!st)
+            st = ZB_TRY(c.cached("SELECT match_key, id FROM books WHERE match_key IS NOT NULL ORDER BY match_key"));
+        ZB_TRY(bind_values(**st, values));
+        ZB_TRY(live_groups(**st, live, pairs));
     }
     return books.size();
 }

@@ -123,10 +123,13 @@ LibResult<std::unordered_map<int64_t, int64_t>> live_link_counts(SchemaConn& sc,
 
 // Rows of (value, book id) ordered by value then book: the live books per
 // value, each once, in value order.
-LibResult<std::vector<ValueCount>> live_value_counts(SchemaConn& sc, const LiveSet& live, std::string_view hinted, std::string_view plain,
-    std::vector<BookBits>& books)
+LibResult<std::vector<ValueCount>> live_value_counts(SchemaConn& sc, const LiveSet& live, std::string_view index, std::string_view hinted,
+    std::string_view plain, std::vector<BookBits>& books)
 {
-    auto st = sc.connection().cached(std::string(hinted));
+    std::optional<sql::StatementRef> st;
+    if (ZB_TRY(index_sql(sc.connection(), index)))
+        if (auto h = sc.connection().cached(std::string(hinted)))
+            st = std::move(*h);
     if (!st)
         st = ZB_TRY(sc.connection().cached(std::string(plain)));
     ZB_TRY(bind_values(**st, {}));
@@ -184,7 +187,7 @@ LibResult<std::vector<ValueCount>> formats(FacetReads& reads)
 {
     const LiveSet& live = *ZB_TRY(reads.live());
     std::vector<BookBits> books;
-    auto out = ZB_TRY(live_value_counts(reads.sc, live, "SELECT format, book_id FROM files INDEXED BY files_format ORDER BY format, book_id",
+    auto out = ZB_TRY(live_value_counts(reads.sc, live, "files_format", "SELECT format, book_id FROM files INDEXED BY files_format ORDER BY format, book_id",
         "SELECT format, book_id FROM files ORDER BY format, book_id", books));
     RuleCounter& counter = *ZB_TRY(reads.rules());
     for (std::size_t i = 0; i < out.size(); ++i)

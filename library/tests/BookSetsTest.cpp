@@ -188,6 +188,8 @@ TEST(Facets, CountsLeaveOutTrashedBooksAndTheOtherKind)
     EXPECT_EQ(*books.formats, (std::vector<ValueCount> { { "epub", 2 }, { "pdf", 1 } }));
     EXPECT_EQ(*books.languages, (std::vector<ValueCount> { { "de", 1 }, { "en", 1 } }));
     EXPECT_EQ(books.totals->all, 2);
+    lib.exec("DROP INDEX files_format");
+    EXPECT_EQ(*must_have(library_facets(s, { Facet::formats }, BookKind::book)).formats, *books.formats) << "without the format index";
 
     const LibraryFacets comics = must_have(library_facets(s, which, BookKind::comic));
     EXPECT_EQ((*comics.authors)[0].count, 1);

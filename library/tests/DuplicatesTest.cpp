@@ -223,5 +223,7 @@ TEST(Duplicates, CountIsTheBooksInGroups)
         EXPECT_EQ(lib.count(kind), lib.list(kind).total_zerez) << kind_word(kind);
     EXPECT_EQ(lib.count(), 5u) << "c, d by ISBN; e, f, g by match key; a's own two files are one book";
     EXPECT_EQ(lib.count(BookKind::comic), 2u) << "the comics share a match key";
+    lib.exec("DROP INDEX zerez_match_kind");
+    EXPECT_EQ(lib.count(), 5u) << "without the live match key index";
     (void)g;
 }

@@ -49,18 +49,24 @@ OrderedJson write_totals(const library::FacetTotals& t)
     return o;
 }
 
-OrderedJson write_names(const std::optional<std::vector<library::FacetEntry>>& entries)
+// Tens of thousands of names on a large library: the texts are moved, not copied.
+OrderedJson write_names(std::optional<std::vector<library::FacetEntry>>& entries)
 {
     OrderedJson a = OrderedJson::array();
-    if (entries)
-        for (const auto& e : *entries) {
-            OrderedJson o = OrderedJson::object();
-            o["id"] = e.id;
-            o["name"] = e.name;
-            o["sort"] = e.sort;
-            o["count"] = e.count;
-            a.push_back(std::move(o));
-        }
+    if (!entries)
+        return a;
+    auto& items = a.get_ref<OrderedJson::array_t&>();
+    items.reserve(entries->size());
+    for (auto& e : *entries) {
+        OrderedJson o(OrderedJson::value_t::object);
+        auto& fields = o.get_ref<OrderedJson::object_t&>();
+        fields.reserve(4);
+        fields.emplace_back("id", e.id);
+        fields.emplace_back("name", std::move(e.name));
+        fields.emplace_back("sort", std::move(e.sort));
+        fields.emplace_back("count", e.count);
+        items.push_back(std::move(o));
+    }
     return a;
 }
 
