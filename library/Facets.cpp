@@ -90,35 +90,50 @@ struct FacetReads {
     }
 };
 
-// Rows of (book id, key) counted per key for the live books; with `distinct`
-// the rows come ordered by book and a book counts once per key.
-template <class F = void (*)(std::size_t, sql::Statement&)>
-LibResult<std::unordered_map<int64_t, int64_t>> live_link_counts(SchemaConn& sc, const LiveSet& live, const char* text, bool distinct,
-    F&& on_live = [](std::size_t, sql::Statement&) {})
+// A text column without a copy; a value of another kind is the column type
+// error req_text gives.
+LibResult<std::string_view> text_at(sql::Statement& st, int col)
 {
-    struct Seen {
-        int64_t count = 0, last_book = 0;
-    };
-    std::unordered_map<int64_t, Seen> seen;
+    if (sqlite3_column_type(st.raw(), col) != SQLITE_TEXT)
+        return platform::err(LibraryError(st.req_text(col).error()));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), col));
+    return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), col)));
+}
+
+// Live books per key, ascending by key.
+using KeyCounts = std::vector<std::pair<int64_t, int64_t>>;
+
+// Rows of (key, book id) ordered by key, then book: each key's live books,
+// each once, counted without a lookup per row.
+template <class F = void (*)(std::size_t, sql::Statement&)>
+LibResult<KeyCounts> live_key_counts(SchemaConn& sc, const LiveSet& live, const char* text, F&& on_live = [](std::size_t, sql::Statement&) {})
+{
+    KeyCounts out;
     auto st = ZB_TRY(sc.connection().cached(text));
     ZB_TRY(bind_values(*st, {}));
+    int64_t last_book = 0;
     while (ZB_TRY(st->step())) {
-        const int64_t book = st->i64(0);
+        const int64_t book = st->i64(1);
         const auto at = live.slot(book);
         if (!at)
             continue;
         on_live(*at, *st);
-        Seen& s = seen[st->i64(1)];
-        if (distinct && s.count > 0 && s.last_book == book)
-            continue;
-        ++s.count;
-        s.last_book = book;
+        const int64_t key = st->i64(0);
+        if (out.empty() || out.back().first != key)
+            out.emplace_back(key, 1);
+        else if (book != last_book)
+            ++out.back().second;
+        last_book = book;
     }
-    std::unordered_map<int64_t, int64_t> out;
-    out.reserve(seen.size());
-    for (const auto& [key, s] : seen)
-        out.emplace(key, s.count);
     return out;
+}
+
+std::optional<int64_t> count_of(const KeyCounts& counts, int64_t key)
+{
+    auto it = std::lower_bound(counts.begin(), counts.end(), key, [](const auto& c, int64_t k) { return c.first < k; });
+    if (it == counts.end() || it->first != key)
+        return std::nullopt;
+    return it->second;
 }
 
 // Rows of (value, book id) ordered by value then book: the live books per
@@ -140,9 +155,9 @@ LibResult<std::vector<ValueCount>> live_value_counts(SchemaConn& sc, const LiveS
         const auto at = live.slot(book);
         if (!at)
             continue;
-        std::string value = ZB_TRY((*st)->req_text(0));
+        const auto value = ZB_TRY(text_at(**st, 0));
         if (out.empty() || out.back().name != value) {
-            out.push_back(ValueCount { std::move(value), 1 });
+            out.push_back(ValueCount { std::string(value), 1 });
             books.push_back(live.empty());
         } else if (book != last_book) {
             ++out.back().count;
@@ -158,7 +173,13 @@ LibResult<std::vector<ValueCount>> live_value_counts(SchemaConn& sc, const LiveS
 LibResult<std::vector<ValueCount>> live_code_counts(SchemaConn& sc, const LiveSet& live, const char* text,
     std::map<std::string, BookBits>& books, BookBits& any)
 {
-    std::map<std::string, int64_t> counts;
+    struct Code {
+        std::string code;
+        int64_t count = 0;
+        BookBits books;
+    };
+    std::vector<Code> codes; // a few
+    std::size_t last = 0;
     auto st = ZB_TRY(sc.connection().cached(text));
     ZB_TRY(bind_values(*st, {}));
     any = live.empty();
@@ -166,18 +187,25 @@ LibResult<std::vector<ValueCount>> live_code_counts(SchemaConn& sc, const LiveSe
         const auto at = live.slot(st->i64(0));
         if (!at)
             continue;
-        std::string code = ZB_TRY(st->req_text(1));
-        auto it = books.find(code);
-        if (it == books.end())
-            it = books.emplace(code, live.empty()).first;
-        it->second.set(*at);
+        const auto code = ZB_TRY(text_at(*st, 1));
+        if (last >= codes.size() || codes[last].code != code) {
+            last = 0;
+            while (last < codes.size() && codes[last].code != code)
+                ++last;
+            if (last == codes.size())
+                codes.push_back(Code { std::string(code), 0, live.empty() });
+        }
+        ++codes[last].count;
+        codes[last].books.set(*at);
         any.set(*at);
-        ++counts[std::move(code)];
     }
+    std::sort(codes.begin(), codes.end(), [](const Code& a, const Code& b) { return a.code < b.code; });
     std::vector<ValueCount> out;
-    out.reserve(counts.size());
-    for (auto& [value, n] : counts)
-        out.push_back(ValueCount { value, n });
+    out.reserve(codes.size());
+    for (auto& c : codes) {
+        out.push_back(ValueCount { c.code, c.count });
+        books.emplace(std::move(c.code), std::move(c.books));
+    }
     return out;
 }
 
@@ -224,7 +252,7 @@ FacetEntry named_entry(const NamedRow& r, bool people)
 }
 
 // The named rows (id, name, sort) that have a count, ordered by sort key, then id.
-LibResult<std::vector<FacetEntry>> counted_names(SchemaConn& sc, const char* text, const std::unordered_map<int64_t, int64_t>& counts, bool people)
+LibResult<std::vector<FacetEntry>> counted_names(SchemaConn& sc, const char* text, const KeyCounts& counts, bool people)
 {
     std::vector<FacetEntry> out;
     if (counts.empty())
@@ -235,10 +263,11 @@ LibResult<std::vector<FacetEntry>> counted_names(SchemaConn& sc, const char* tex
     std::vector<std::pair<FacetEntry, std::vector<uint8_t>>> keyed;
     keyed.reserve(counts.size());
     while (ZB_TRY(st->step())) {
-        auto n = counts.find(st->i64(0));
-        if (n == counts.end())
+        const int64_t id = st->i64(0);
+        const auto n = count_of(counts, id);
+        if (!n)
             continue;
-        NamedRow r { n->first, ZB_TRY(st->req_text(1)), st->opt_text(2), n->second };
+        NamedRow r { id, ZB_TRY(st->req_text(1)), st->opt_text(2), *n };
         FacetEntry e = named_entry(r, people);
         auto key = textkey::text_sort_key(*collator, e.sort);
         keyed.emplace_back(std::move(e), std::move(key));
@@ -266,8 +295,8 @@ LibResult<std::vector<FacetEntry>> name_list(FacetReads& reads, NameList which)
         // A person named twice on a book (as author and translator) counts
         // once. The books with an author are kept for the missing-author count.
         BookBits with_author = live.empty();
-        auto counts = ZB_TRY(live_link_counts(reads.sc, live, "SELECT book_id, author_id, role = 'author' FROM book_authors ORDER BY book_id",
-            true, [&](std::size_t at, sql::Statement& st) {
+        auto counts = ZB_TRY(live_key_counts(reads.sc, live, "SELECT author_id, book_id, role = 'author' FROM book_authors ORDER BY author_id, book_id",
+            [&](std::size_t at, sql::Statement& st) {
                 if (st.i64(2))
                     with_author.set(at);
             }));
@@ -276,10 +305,10 @@ LibResult<std::vector<FacetEntry>> name_list(FacetReads& reads, NameList which)
     }
     case NameList::series:
         return counted_names(reads.sc, "SELECT id, name, sort FROM series",
-            ZB_TRY(live_link_counts(reads.sc, live, "SELECT book_id, series_id FROM book_series", false)), false);
+            ZB_TRY(live_key_counts(reads.sc, live, "SELECT series_id, book_id FROM book_series ORDER BY series_id, book_id")), false);
     case NameList::tags:
         return counted_names(reads.sc, "SELECT id, name, NULL FROM tags",
-            ZB_TRY(live_link_counts(reads.sc, live, "SELECT book_id, tag_id FROM book_tags", false)), false);
+            ZB_TRY(live_key_counts(reads.sc, live, "SELECT tag_id, book_id FROM book_tags ORDER BY tag_id, book_id")), false);
     }
     return std::vector<FacetEntry> {};
 }
@@ -384,9 +413,9 @@ LibResult<int64_t> smart_count(SchemaConn& sc, const BookQuery& q)
 }
 
 // Live members per collection, from one pass over the memberships.
-LibResult<std::unordered_map<int64_t, int64_t>> member_counts(SchemaConn& sc, const LiveSet& live)
+LibResult<KeyCounts> member_counts(SchemaConn& sc, const LiveSet& live)
 {
-    return live_link_counts(sc, live, "SELECT book_id, collection_id FROM collection_zerez", false);
+    return live_key_counts(sc, live, "SELECT collection_id, book_id FROM collection_zerez ORDER BY collection_id, book_id");
 }
 
 LibResult<void> collections(FacetReads& reads, LibraryFacets& out)
@@ -421,8 +450,8 @@ LibResult<void> collections(FacetReads& reads, LibraryFacets& out)
         std::vector<Keyed> keyed;
         for (auto& r : rows) {
             int64_t count = 0;
-            if (auto m = members.find(r.id); m != members.end())
-                count = m->second;
+            if (auto m = count_of(members, r.id))
+                count = *m;
             if (r.kind == "smart") {
                 std::optional<BookQuery> q;
                 if (r.query)
