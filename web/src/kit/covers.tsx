@@ -1,5 +1,6 @@
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { cx } from "./classes";
+import { coverQueue } from "./coverQueue";
 
 const FNV_OFFSET = 2166136261;
 const FNV_PRIME = 16777619;
@@ -88,28 +89,47 @@ export function CoverImage({
 }) {
   const [, setTick] = useState(0);
   const [ready, setReady] = useState(() => !!source && loaded.has(source));
+  // A list's cover waits for its turn in the cover queue unless its picture is known.
+  const [startedFor, setStartedFor] = useState<string | null>(null);
+  const settle = useRef<(() => void) | null>(null);
+  useEffect(() => {
+    if (!lazy || !source || loaded.has(source) || failed.has(source)) return;
+    let done = false;
+    const leave = coverQueue.wait(() => setStartedFor(source));
+    const end = () => {
+      if (done) return;
+      done = true;
+      leave();
+    };
+    settle.current = end;
+    return end;
+  }, [source, lazy]);
   if (!source || failed.has(source)) {
     return <PlaceholderCover title={title} author={author} className={className} />;
   }
   const known = loaded.has(source);
+  const started = !lazy || known || startedFor === source;
   return (
     <div className={cx("cover cover-frame", whole && "is-whole", className)} data-ready={ready || known ? "" : undefined}>
-      <img
-        src={source}
-        alt={title}
-        draggable={false}
-        decoding="async"
-        loading={lazy ? "lazy" : undefined}
-        onLoad={() => {
-          remember(loaded, LOADED_MAX, source);
-          setReady(true);
-        }}
-        onError={() => {
-          loaded.delete(source);
-          remember(failed, FAILED_MAX, source);
-          setTick((n) => n + 1);
-        }}
-      />
+      {started ? (
+        <img
+          src={source}
+          alt={title}
+          draggable={false}
+          decoding="async"
+          onLoad={() => {
+            remember(loaded, LOADED_MAX, source);
+            settle.current?.();
+            setReady(true);
+          }}
+          onError={() => {
+            loaded.delete(source);
+            remember(failed, FAILED_MAX, source);
+            settle.current?.();
+            setTick((n) => n + 1);
+          }}
+        />
+      ) : null}
     </div>
   );
 }

@@ -3,6 +3,7 @@ import { matchShortcut, ariaShortcut, capText } from "../../src/kit/shortcuts";
 import { ratingForKey } from "../../src/kit/StarRating";
 import { placeAnchored, placeSubmenu } from "../../src/kit/place";
 import { clothFor, coverInitial } from "../../src/kit/covers";
+import { createCoverQueue } from "../../src/kit/coverQueue";
 import { indexForKey, trapTab, focusableIn } from "../../src/kit/focus";
 import { brandPictures } from "../../src/kit/BrandImage";
 
@@ -99,6 +100,58 @@ describe("covers", () => {
   it("picks the Windows artwork everywhere but macOS, and Windows marks for the brand place on macOS", () => {
     expect(brandPictures("brand", "mac")).toEqual(brandPictures("brand", "windows"));
     expect(brandPictures("about", "mac")).not.toEqual(brandPictures("about", "other"));
+  });
+});
+
+describe("cover queue", () => {
+  // Frames run by hand: each call of step() runs the callbacks asked before it.
+  function setup(max = 2) {
+    let pending: (() => void)[] = [];
+    const step = () => {
+      const now = pending;
+      pending = [];
+      now.forEach((cb) => cb());
+    };
+    const queue = createCoverQueue((cb) => void pending.push(cb), max);
+    const started: string[] = [];
+    const add = (name: string) => queue.wait(() => started.push(name));
+    return { queue, step, started, add };
+  }
+
+  it("starts a cover only after its card stayed a further frame, newest first, a few at a time", () => {
+    const { queue, step, started, add } = setup(2);
+    const ends = ["a", "b", "c"].map(add);
+    step();
+    expect(started).toEqual([]);
+    step();
+    expect(started).toEqual(["c", "b"]);
+    expect([queue.loading, queue.waiting]).toEqual([2, 1]);
+    ends[2]();
+    expect(started).toEqual(["c", "b", "a"]);
+    ends[2]();
+    expect(queue.loading).toBe(2);
+  });
+
+  it("never starts the covers of cards that went before their turn, and frees a place when a started card goes", () => {
+    const { queue, step, started, add } = setup(1);
+    const passed = add("passed");
+    step();
+    passed();
+    step();
+    expect(started).toEqual([]);
+    const first = add("first");
+    const second = add("second");
+    step();
+    step();
+    expect(started).toEqual(["second"]);
+    first();
+    expect(queue.waiting).toBe(0);
+    second();
+    expect([queue.loading, queue.waiting]).toEqual([0, 0]);
+    add("next");
+    step();
+    step();
+    expect(started).toEqual(["second", "next"]);
   });
 });
 
