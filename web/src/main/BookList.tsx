@@ -75,12 +75,17 @@ export function BookList({ trash = false, header }: { trash?: boolean; header?: 
   const listHead = g.list ? g.headerHeight : 0;
   // Rows drawn beyond the screen help a slow scroll; a scroll that jumps a screen or more
   // at a time lands on rows not drawn anyway, so such a step draws the screen alone.
+  // While it jumps, the cards stand in as their empty frames, cheap to draw, and come in
+  // full once a frame has gone by without a jump.
   const lastStart = useRef(0);
+  const jumps = useRef({ count: 0, on: false });
   const rangeExtractor = useCallback((range: Range) => {
     const jump = Math.abs(range.startIndex - lastStart.current) > range.endIndex - range.startIndex + 1;
     lastStart.current = range.startIndex;
+    if (jump) jumps.current = { count: jumps.current.count + 1, on: true };
     return defaultRangeExtractor(jump ? { ...range, overscan: 0 } : range);
   }, []);
+  const [, settleJump] = useState(0);
   const virtualizer = useVirtualizer({
     rangeExtractor,
     count: rows,
@@ -109,6 +114,19 @@ export function BookList({ trash = false, header }: { trash?: boolean; header?: 
   }, [key, !!header]);
 
   const items = virtualizer.getVirtualItems();
+  const jumping = jumps.current.on;
+  const jumpCount = jumps.current.count;
+  useEffect(() => {
+    if (!jumping) return;
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        if (jumps.current.count !== jumpCount) return;
+        jumps.current = { count: jumpCount, on: false };
+        settleJump((n) => n + 1);
+      });
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [jumping, jumpCount]);
   const first = items.length ? items[0].index : 0;
   const last = items.length ? items[items.length - 1].index : -1;
   // As many row slots as the most rows drawn at once in this layout.
@@ -124,9 +142,9 @@ export function BookList({ trash = false, header }: { trash?: boolean; header?: 
 
   const rowsPerScreen = () => Math.max(1, Math.floor((box.current?.clientHeight ?? g.rowHeight) / g.rowHeight));
 
-  /** Focuses a drawn card; until it is drawn the box holds the focus and the wish stays. */
+  /** Focuses a drawn card; until it is drawn the box holds the focus and the wish stays. An empty frame standing in for the card is no place for it: the card replaces it. */
   const domFocus = useCallback((index: number): boolean => {
-    const el = box.current?.querySelector<HTMLElement>(`[data-index="${index}"]`);
+    const el = box.current?.querySelector<HTMLElement>(`[data-index="${index}"][data-book]`);
     if (el) el.focus({ preventScroll: true });
     else if (!box.current?.contains(document.activeElement)) box.current?.focus({ preventScroll: true });
     return !!el;
@@ -314,7 +332,7 @@ export function BookList({ trash = false, header }: { trash?: boolean; header?: 
             const cells = [];
             for (let c = 0; c < g.columns && from + c < count; c++) {
               const index = from + c;
-              const row = lib.pager.rowAt(index);
+              const row = jumping ? undefined : lib.pager.rowAt(index);
               const selected = row ? isSelected(selection, row.id) : false;
               cells.push(
                 <Book
