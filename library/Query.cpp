@@ -211,7 +211,10 @@ RuleTerm Builder::rule(const Filter& f, unsigned depth)
             return leaf_term("b.favourite = 1", {}, "zerez_favourites");
         // Without statistics the planner may read the favourites through any
         // kind-led index; the favourites' own one holds only them.
-        const bool hinted = index_sql(sc.connection(), "zerez_favourites_kind").value_or(std::nullopt).has_value();
+        // Only the library's own definition is hinted, so that no list can fail to plan.
+        const auto text = index_sql(sc.connection(), "zerez_favourites_kind").value_or(std::nullopt);
+        const bool hinted = text
+            && same_index_definition(*text, "CREATE INDEX zerez_favourites_kind ON books(kind, id) WHERE favourite = 1 AND trashed_at IS NULL");
         return listed_term(std::string("SELECT id FROM books") + (hinted ? " INDEXED BY zerez_favourites_kind" : "")
                 + " WHERE favourite = 1 AND trashed_at IS NULL AND kind = ?",
             { std::string(kind) });

@@ -243,3 +243,29 @@ TEST(Facets, SmartCountsAgreeWhetherOrNotOtherFacetsReadTheirLinksFirst)
     EXPECT_EQ(counts({ Facet::collections }), want);
     EXPECT_EQ(counts({ Facet::collections, Facet::missing, Facet::formats, Facet::languages, Facet::authors, Facet::duplicates }), want);
 }
+
+TEST(RuleCounter, FavouritesReadThroughTheirIndexOnlyWhenItIsTheLibrarysOwn)
+{
+    Rated lib;
+    lib.exec("UPDATE books SET favourite = 1 WHERE id IN (" + std::to_string(lib.one) + ", " + std::to_string(lib.trashed) + ")");
+    const BookQuery q = rules({ Filter::flag(FilterKind::favourite) });
+    auto plan = [&] {
+        auto s = lib.sc();
+        WhereClause w = book_query_where(s, q);
+        auto st = lib.c().prepare("EXPLAIN QUERY PLAN SELECT count(*) FROM books b" + w.text);
+        if (!st)
+            throw std::runtime_error(st.error().message);
+        if (!bind_values(*st, w.params))
+            throw std::runtime_error("bind");
+        std::string text;
+        while (*st->step())
+            text += st->text(3) + "\n";
+        return text;
+    };
+    EXPECT_NE(plan().find("zerez_favourites_kind"), std::string::npos) << plan();
+    EXPECT_EQ(lib.listed(q), std::vector<int64_t> { lib.one });
+    EXPECT_EQ(lib.counted(q), 1);
+    lib.exec("DROP INDEX zerez_favourites_kind; CREATE INDEX zerez_favourites_kind ON books(kind, id) WHERE favourite = 0");
+    EXPECT_EQ(lib.listed(q), std::vector<int64_t> { lib.one }) << "an index of that name but another shape is not hinted";
+    EXPECT_EQ(lib.counted(q), 1);
+}
