@@ -312,10 +312,13 @@ LibResult<std::vector<DuplicateGroup>> group_dismissed_pairs(SchemaConn& sc, Boo
 
 namespace {
 
-std::string_view column_view(sql::Statement& st, int col)
+// None for NULL. Each column call takes the connection's lock, so the type is not asked apart.
+std::optional<std::string_view> column_view(sql::Statement& st, int col)
 {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), col));
-    return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), col))) : std::string_view();
+    if (!text)
+        return std::nullopt;
+    return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), col)));
 }
 
 // Rows of (value, book id) ordered by value: each value's live books, each
@@ -334,9 +337,10 @@ LibResult<void> live_groups(sql::Statement& st, const LiveSet& live, F&& group, 
         ids.clear();
     };
     while (ZB_TRY(st.step())) {
-        if (sqlite3_column_type(st.raw(), 0) == SQLITE_NULL)
+        const auto read = column_view(st, 0);
+        if (!read)
             continue;
-        const std::string_view value = column_view(st, 0);
+        const std::string_view value = *read;
         if (!open || value != current) {
             flush();
             current.assign(value);
@@ -384,7 +388,7 @@ LibResult<uint64_t> count_duplicate_zerez(SchemaConn& sc, BookKind kind, const L
         std::string last;
         bool first = true, counted = false;
         while (ZB_TRY(st->step())) {
-            const std::string_view sha = column_view(*st, 0);
+            const std::string_view sha = column_view(*st, 0).value_or(std::string_view());
             if (!first && sha == last) {
                 if (!counted)
                     shared.push_back(last);
