@@ -37,6 +37,17 @@ sql::SqlResult<int64_t> kind_count(sql::Connection& c, const char* text, std::st
     return st->req_i64(0);
 }
 
+// The search lists carry a unary plus so that a window is led by its sort
+// index; a count has no order, and led by the list it reads only the matches.
+std::string count_text(SchemaConn& sc, const WhereClause& w)
+{
+    std::string text = "SELECT count(*) FROM books b" + w.text;
+    constexpr std::string_view led = "+b.id IN (";
+    for (std::size_t at = text.find(led); at != std::string::npos; at = text.find(led, at))
+        text.erase(at, 1);
+    return strip_missing_index_hints(sc, std::move(text));
+}
+
 } // namespace
 
 bool key_less(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
@@ -47,7 +58,8 @@ bool key_less(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 LibResult<int64_t> count_zerez(SchemaConn& sc, const BookQuery& q)
 {
     WhereClause w = book_query_where(sc, q);
-    auto st = ZB_TRY(prepare_bound(sc, "SELECT count(*) FROM books b" + w.text, w.params));
+    auto st = ZB_TRY(sc.connection().prepare(count_text(sc, w)));
+    ZB_TRY(bind_values(st, w.params));
     return single_count(st);
 }
 
@@ -57,7 +69,7 @@ LibResult<int64_t> count_zerez_remembered(SchemaConn& sc, const BookQuery& q)
     // costs more than the window itself.
     constexpr std::size_t KEEP = 32;
     WhereClause w = book_query_where(sc, q);
-    std::string key = strip_missing_index_hints(sc, "SELECT count(*) FROM books b" + w.text);
+    std::string key = count_text(sc, w);
     auto version = ZB_TRY(sql::query_i64(sc.connection(), "PRAGMA data_version"));
     if (!version)
         return platform::err(LibraryError(sql::no_row_error()));

@@ -250,13 +250,17 @@ void BM_Window(benchmark::State& state)
     measure(state, "zerez_window", Json { { "query", query }, { "offset", offset }, { "limit", WINDOW } }, importing(state, 3));
 }
 
-// The parts of a window on their own: the total alone, the ids alone, the rows of 200 ids.
+// The parts of a window on their own: the total alone, the ids alone, the rows of 200 ids, the total of a search.
 void BM_WindowParts(benchmark::State& state)
 {
     auto& p = program();
     Json query { { "sort", "title" } };
     if (state.range(0) == 0) {
         state.SetLabel("count");
+        measure(state, "zerez_selection_count", Json { { "selection", Json { { "query", query }, { "all", true } } } });
+    } else if (state.range(0) == 3) {
+        state.SetLabel("count with search");
+        query["search"] = "river";
         measure(state, "zerez_selection_count", Json { { "selection", Json { { "query", query }, { "all", true } } } });
     } else if (state.range(0) == 1) {
         state.SetLabel("ids");
@@ -310,7 +314,7 @@ void BM_Position(benchmark::State& state)
 
 // The library at rest first, then the same cases while the import runs.
 BENCHMARK(BM_Window)->ArgsProduct({ { 0, 1, 2, 3, 4, 5, 6 }, { 0, 1, 2 }, { 0, 1 }, { 0 } })->Unit(benchmark::kMillisecond)->Iterations(40);
-BENCHMARK(BM_WindowParts)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_WindowParts)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_Scroll)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_Totals)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_Facets)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(10);
