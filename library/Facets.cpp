@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <map>
-#include <unordered_map>
 
 namespace library {
 
@@ -42,15 +41,6 @@ constexpr const char* STATUS_SQL
       "     WHERE r.status <> 'unread' GROUP BY r.status";
 // The counts come from one pass over the members; see member_counts.
 constexpr const char* COLLECTIONS_SQL = "SELECT c.id, c.name, c.position, 0, c.kind, c.query FROM collections c WHERE c.book_kind = ?1";
-constexpr const char* FORMATS_SQL
-    = "SELECT f.format, count(DISTINCT f.book_id) FROM files f\n"
-      "     JOIN books b INDEXED BY zerez_live_kind ON b.kind = ?1 AND b.id = f.book_id AND b.trashed_at IS NULL\n"
-      "     GROUP BY f.format ORDER BY f.format";
-constexpr const char* LANGUAGES_SQL
-    = "SELECT l.code, count(*) FROM book_languages l\n"
-      "     JOIN books b INDEXED BY zerez_live_kind ON b.kind = ?1 AND b.id = l.book_id AND b.trashed_at IS NULL\n"
-      "     GROUP BY l.code ORDER BY l.code";
-
 // The text with "FROM books b" (or "FROM books") hinted to a partial index
 // when the library has it. Without statistics the planner takes any kind-led
 // index for "kind = ?", and most of them make it read every book row.

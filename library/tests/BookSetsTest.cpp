@@ -196,9 +196,18 @@ TEST(Facets, CountsLeaveOutTrashedBooksAndTheOtherKind)
     EXPECT_EQ(*comics.formats, (std::vector<ValueCount> { { "epub", 1 } }));
     EXPECT_TRUE(comics.collections->empty()) << "the shelf holds books";
 
+    // The joined name statements give the same lists.
+    for (auto kind : { BookKind::book, BookKind::comic }) {
+        const LibraryFacets f = must_have(library_facets(s, which, kind));
+        EXPECT_EQ(*f.authors, must_have(named_facet_list(s, AUTHOR_FACET_SQL, true, kind))) << kind_word(kind);
+        EXPECT_EQ(*f.series, must_have(named_facet_list(s, SERIES_FACET_SQL, false, kind))) << kind_word(kind);
+        EXPECT_EQ(*f.tags, must_have(named_facet_list(s, TAG_FACET_SQL, false, kind))) << kind_word(kind);
+    }
+
     SchemaFeatures none;
     SchemaConn old(lib.c(), &none);
     const LibraryFacets all = must_have(library_facets(old, which, BookKind::book));
+    EXPECT_EQ(*all.authors, must_have(named_facet_list(old, AUTHOR_FACET_SQL, true, BookKind::book)));
     EXPECT_EQ((*all.authors)[0].count, 3) << "without kinds the comic is a book";
     EXPECT_EQ(*all.formats, (std::vector<ValueCount> { { "epub", 3 }, { "pdf", 1 } }));
     EXPECT_EQ((*all.collections)[0].count, 3);
