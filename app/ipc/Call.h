@@ -33,7 +33,9 @@ struct Reject {
 };
 
 // A success answer: a JSON value, or a record written as text whose declared
-// key order must survive (the value then holds the same content).
+// key order must survive. A record is kept as its text alone, with a null
+// value: a window of rows or the facets are large enough for a second form to
+// cost every call. json() gives either kind as a value.
 struct Reply : platform::Json {
     using platform::Json::Json;
     Reply(const platform::Json& v)
@@ -44,16 +46,15 @@ struct Reply : platform::Json {
         : platform::Json(std::move(v))
     {
     }
-    // The value is a tree copy, not a parse of the text: a window of rows is
-    // large enough for the difference to show in every scroll step.
     Reply(const platform::OrderedJson& ordered)
-        : platform::Json(ordered)
-        , text(platform::json_write(ordered))
+        : text(platform::json_write(ordered))
     {
     }
     std::optional<std::string> text;
 
     std::string written() const { return text ? *text : platform::json_write(static_cast<const platform::Json&>(*this)); }
+    // Our own text read back; never outside input.
+    platform::Json json() const { return text ? platform::Json::parse(*text) : static_cast<const platform::Json&>(*this); }
 };
 
 using Answer = platform::Result<Reply, Reject>;

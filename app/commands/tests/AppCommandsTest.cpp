@@ -57,9 +57,10 @@ TEST(AppCommands, AppInfoForEveryWindowInDeclaredOrder)
         auto a = commands::get_app_info(c);
         ASSERT_TRUE(a.ok());
         EXPECT_EQ(a.value().written().substr(0, 67), R"({"version":"2.4.0","os":"linux","dataDirOverridden":true,"features")");
-        EXPECT_EQ(a.value()["bookFormats"].size(), 28u);
-        EXPECT_EQ(a.value()["bookFormats"][3], "fb2.zip");
-        EXPECT_EQ(a.value()["features"]["calibreMigration"], true);
+        const auto info = a.value().json();
+        EXPECT_EQ(info["bookFormats"].size(), 28u);
+        EXPECT_EQ(info["bookFormats"][3], "fb2.zip");
+        EXPECT_EQ(info["features"]["calibreMigration"], true);
     }
 }
 
