@@ -114,11 +114,17 @@ void RuleCounter::keep(const std::string& ids, const std::vector<SqlValue>& para
 
 LibResult<BookBits> RuleCounter::listed(const std::string& ids, const std::vector<SqlValue>& params)
 {
-    const std::string key = statement_key(ids, params);
+    return read_once(ids, params);
+}
+
+// The live books among the ids a statement gives, read once per call.
+LibResult<BookBits> RuleCounter::read_once(const std::string& text, const std::vector<SqlValue>& params)
+{
+    const std::string key = statement_key(text, params);
     if (auto it = m_lists.find(key); it != m_lists.end())
         return it->second;
     BookBits bits = m_live.empty();
-    auto st = ZB_TRY(m_sc.connection().cached(ids));
+    auto st = ZB_TRY(m_sc.connection().cached(text));
     ZB_TRY(bind_values(*st, params));
     while (ZB_TRY(st->step()))
         if (auto at = m_live.slot(st->i64(0)))
@@ -145,17 +151,7 @@ LibResult<BookBits> RuleCounter::scanned(const RuleTerm& leaf)
         if (m_sc.connection().cached(hinted))
             text = std::move(hinted);
     }
-    const std::string key = statement_key(text, params);
-    if (auto it = m_lists.find(key); it != m_lists.end())
-        return it->second;
-    BookBits bits = m_live.empty();
-    auto st = ZB_TRY(m_sc.connection().cached(text));
-    ZB_TRY(bind_values(*st, params));
-    while (ZB_TRY(st->step()))
-        if (auto at = m_live.slot(st->i64(0)))
-            bits.set(*at);
-    m_lists.emplace(key, bits);
-    return bits;
+    return read_once(text, params);
 }
 
 LibResult<BookBits> RuleCounter::books_of(const RuleTerm& t)

@@ -90,6 +90,7 @@ public:
 private:
     LibResult<BookBits> listed(const std::string& ids, const std::vector<SqlValue>& params);
     LibResult<BookBits> scanned(const RuleTerm& leaf);
+    LibResult<BookBits> read_once(const std::string& text, const std::vector<SqlValue>& params);
 
     SchemaConn& m_sc;
     BookKind m_kind;

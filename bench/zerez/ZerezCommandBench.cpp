@@ -208,6 +208,18 @@ Program& program()
     return p;
 }
 
+// The percentiles of one case's call times, and the books the import added meanwhile.
+void report(benchmark::State& state, std::vector<double>& ms, bool importing, int64_t fed_before)
+{
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))]; };
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p95_ms"] = at(0.95);
+    state.counters["p99_ms"] = at(0.99);
+    if (importing)
+        state.counters["imported"] = static_cast<double>(program().fed.load() - fed_before);
+}
+
 // Times each call and reports the percentiles of the run; with `importing`,
 // while the import adds books.
 void measure(benchmark::State& state, const std::string& command, const Json& args, bool importing = false)
@@ -224,13 +236,7 @@ void measure(benchmark::State& state, const std::string& command, const Json& ar
         benchmark::DoNotOptimize(answer);
         ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
-    std::sort(ms.begin(), ms.end());
-    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))]; };
-    state.counters["p50_ms"] = at(0.50);
-    state.counters["p95_ms"] = at(0.95);
-    state.counters["p99_ms"] = at(0.99);
-    if (importing)
-        state.counters["imported"] = static_cast<double>(p.fed.load() - fed_before);
+    report(state, ms, importing, fed_before);
 }
 
 bool importing(const benchmark::State& state, int arg) { return state.range(arg) != 0; }
@@ -290,13 +296,7 @@ void BM_Scroll(benchmark::State& state)
         benchmark::DoNotOptimize(answer);
         offset += WINDOW;
     }
-    std::sort(ms.begin(), ms.end());
-    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))]; };
-    state.counters["p50_ms"] = at(0.50);
-    state.counters["p95_ms"] = at(0.95);
-    state.counters["p99_ms"] = at(0.99);
-    if (during)
-        state.counters["imported"] = static_cast<double>(p.fed.load() - fed_before);
+    report(state, ms, during, fed_before);
 }
 
 void BM_Totals(benchmark::State& state) { measure(state, "zerez_totals", Json::object(), importing(state, 0)); }
