@@ -824,12 +824,16 @@ CREATE UNIQUE INDEX IF NOT EXISTS annotations_external ON annotations(book_id, e
 
 SqlResult<void> step27(Connection& c) { return c.exec(STEP27); }
 
+// The cover scheme finds the book whose own cover a key names; without an
+// index that is a scan of every book for each cover not in the cache.
+SqlResult<void> step28(Connection& c) { return c.exec("CREATE INDEX IF NOT EXISTS zerez_cover ON books(cover) WHERE cover IS NOT NULL;"); }
+
 constexpr MigrationStep STEPS[] = {
     { step1, 1 }, { step2, 2 }, { step3, 3 }, { step4, 4 }, { step5, 5 }, { step6, 6 }, { step7, 7 },
     { step8, 8 }, { step9, 9 }, { step10, 10 }, { step11, 11 }, { step12, 12 }, { step13, 13 },
     { step14, 14 }, { step15, 15 }, { step16, 16 }, { step17, 17 }, { step18, 18 }, { step19, 19 },
     { step20, 20 }, { step21, 21 }, { step22, 22 }, { step23, 23 }, { step24, 24 }, { step25, 25 },
-    { step26, 26 }, { step27, 27 },
+    { step26, 26 }, { step27, 27 }, { step28, 28 },
 };
 
 std::string normalise_definition(std::string_view text)

@@ -13,7 +13,7 @@
 
 namespace library {
 
-inline constexpr int64_t SCHEMA_VERSION = 27;
+inline constexpr int64_t SCHEMA_VERSION = 28;
 inline constexpr int32_t APPLICATION_ID = 0x5A4F424B; // "ZOBK"
 
 using StepOperation = sql::SqlResult<void> (*)(sql::Connection&);

@@ -194,6 +194,7 @@ const std::vector<Idx> INDEXES = {
     { "zerez_favourites", "books", false, true, { "id" } },
     { "zerez_favourites_kind", "books", false, true, { "kind", "id" } },
     { "zerez_no_cover", "books", false, true, { "id" } },
+    { "zerez_cover", "books", false, true, { "cover" } },
     { "zerez_no_cover_kind", "books", false, true, { "kind", "id" } },
     { "zerez_no_description", "books", false, true, { "id" } },
     { "zerez_no_description_kind", "books", false, true, { "kind", "id" } },
@@ -275,7 +276,7 @@ void expect_current_schema(sql::Connection& c)
     }
 
     std::vector<std::string> index_names = names_of(c, "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name");
-    EXPECT_EQ(index_names.size(), 50u);
+    EXPECT_EQ(index_names.size(), 51u);
     for (const auto& idx : INDEXES) {
         auto st = c.prepare("SELECT tbl_name, sql FROM sqlite_schema WHERE type = 'index' AND name = ?1");
         st->bind(1, idx.name);
@@ -379,6 +380,23 @@ TEST(Schema, AnnotationSourcesWidenWithoutLosingRows)
                      .ok())
         << "the external-key index is back";
     EXPECT_EQ(*sql::query_i64(c, "SELECT count(*) FROM pragma_foreign_key_check('annotations')"), 0);
+}
+
+TEST(Schema, BooksAreFoundByTheirCoverThroughAnIndex)
+{
+    auto c = memory_db();
+    ASSERT_TRUE(run_migrations(c, 0, migration_steps().subspan(0, 27)).ok());
+    ASSERT_TRUE(c.exec("INSERT INTO books(uid, title, added_at, modified_at, cover) VALUES ('b', 't', 'x', 'x', 'c1'),"
+                       " ('d', 'u', 'x', 'x', NULL)")
+                    .ok());
+    ASSERT_TRUE(run_migrations(c, 27, migration_steps()).ok());
+    auto plan = c.prepare("EXPLAIN QUERY PLAN SELECT id FROM books WHERE cover = ?1 AND trashed_at IS NULL");
+    ASSERT_TRUE(plan);
+    std::string detail;
+    while (*plan->step())
+        detail += plan->text(3) + ";";
+    EXPECT_NE(detail.find("zerez_cover"), std::string::npos) << detail;
+    EXPECT_EQ(*sql::query_i64(c, "SELECT id FROM books WHERE cover = 'c1'"), 1);
 }
 
 TEST(Schema, StrayConvertedCopiesAreListed)
