@@ -132,10 +132,22 @@ ReadingStatus reading_status_from_word(std::string_view w)
     return ReadingStatus::unread;
 }
 
-LibResult<std::vector<int64_t>> query_book_window(SchemaConn& sc, const BookQuery& q, int64_t offset, uint64_t limit)
+LibResult<std::vector<int64_t>> query_book_window(SchemaConn& sc, const BookQuery& q, int64_t offset, uint64_t limit,
+    std::optional<int64_t> total)
 {
     if (offset < 0 || limit > MAX_WINDOW)
         return platform::err(LibraryError::invalid("window out of range"));
+    // Skipping rows walks the order's index one entry at a time; from the far
+    // end a deep window skips few. Every order but the Trash's ends with the
+    // id and turns round whole with `reverse`, so the rows are the same.
+    if (total && !q.trash && offset > *total / 2 && offset < *total && limit > 0) {
+        const int64_t end = std::min<int64_t>(*total, offset + static_cast<int64_t>(limit));
+        BookQuery turned = q;
+        turned.reverse = !q.reverse;
+        auto ids = ZB_TRY(query_book_window(sc, turned, *total - end, static_cast<uint64_t>(end - offset)));
+        std::reverse(ids.begin(), ids.end());
+        return ids;
+    }
     WhereClause w = book_query_where(sc, q);
     w.params.emplace_back(static_cast<int64_t>(limit));
     w.params.emplace_back(offset);
@@ -232,9 +244,9 @@ LibResult<std::vector<BookRow>> load_book_rows(SchemaConn& sc, const std::vector
     return out;
 }
 
-LibResult<std::vector<BookRow>> list_zerez(SchemaConn& sc, const BookQuery& q, int64_t offset, uint64_t limit)
+LibResult<std::vector<BookRow>> list_zerez(SchemaConn& sc, const BookQuery& q, int64_t offset, uint64_t limit, std::optional<int64_t> total)
 {
-    auto ids = ZB_TRY(query_book_window(sc, q, offset, limit));
+    auto ids = ZB_TRY(query_book_window(sc, q, offset, limit, total));
     return load_book_rows(sc, ids);
 }
 

@@ -47,10 +47,14 @@ struct BookRow {
     bool operator==(const BookRow&) const = default;
 };
 
-[[nodiscard]] LibResult<std::vector<int64_t>> query_book_window(SchemaConn& sc, const BookQuery& q, int64_t offset, uint64_t limit);
+// With the query's `total` known (read in the same transaction), a window in
+// the second half is read from the other end of the order and turned round.
+[[nodiscard]] LibResult<std::vector<int64_t>> query_book_window(SchemaConn& sc, const BookQuery& q, int64_t offset, uint64_t limit,
+    std::optional<int64_t> total = std::nullopt);
 // Rows in the order of `ids`; unknown ids give no row, repeats one row.
 [[nodiscard]] LibResult<std::vector<BookRow>> load_book_rows(SchemaConn& sc, const std::vector<int64_t>& ids);
-[[nodiscard]] LibResult<std::vector<BookRow>> list_zerez(SchemaConn& sc, const BookQuery& q, int64_t offset, uint64_t limit);
+[[nodiscard]] LibResult<std::vector<BookRow>> list_zerez(SchemaConn& sc, const BookQuery& q, int64_t offset, uint64_t limit,
+    std::optional<int64_t> total = std::nullopt);
 
 // "reading", "finished" and "set_aside"; any other text is unread.
 ReadingStatus reading_status_from_word(std::string_view word);

@@ -323,6 +323,36 @@ TEST(BookQueryOrder, WindowsComeInListOrder)
     }
 }
 
+// Deep windows are read from the far end of the order and turned round; they
+// must hold the same books as a forward read, ties and missing values included.
+TEST(BookQueryOrder, WindowsFromTheFarEndMatchForwardReads)
+{
+    Library lib;
+    auto s = lib.sc();
+    const BookSort sorts[] = { BookSort::custom, BookSort::title, BookSort::author, BookSort::series, BookSort::added,
+        BookSort::last_read, BookSort::rating };
+    for (BookSort sort : sorts)
+        for (bool reverse : { false, true }) {
+            BookQuery q;
+            q.sort = sort;
+            q.reverse = reverse;
+            const int64_t total = *count_zerez(s, q);
+            ASSERT_GT(total, 3);
+            for (int64_t offset = 0; offset <= total; ++offset)
+                for (uint64_t limit : { 1u, 2u, 3u, 1000u })
+                    EXPECT_EQ(*query_book_window(s, q, offset, limit, total), *query_book_window(s, q, offset, limit))
+                        << static_cast<int>(sort) << (reverse ? " reversed" : "") << " at " << offset << "+" << limit;
+        }
+    BookQuery trash;
+    trash.trash = true;
+    lib.exec("UPDATE books SET trashed_at = '2024-06-01T00:00:00.000Z' WHERE id IN (" + std::to_string(lib.dune) + ", "
+        + std::to_string(lib.emma) + ", " + std::to_string(lib.ab) + ")");
+    const int64_t trashed = *count_zerez(s, trash);
+    ASSERT_GE(trashed, 3);
+    for (int64_t offset = 0; offset <= trashed; ++offset)
+        EXPECT_EQ(*query_book_window(s, trash, offset, 1, trashed), *query_book_window(s, trash, offset, 1)) << offset;
+}
+
 TEST(BookQueryPlan, EachSortUsesItsIndexWithoutTemporaryTree)
 {
     Library lib;

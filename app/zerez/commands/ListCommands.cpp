@@ -126,8 +126,8 @@ Answer zerez_window(ipc::Call& call)
 {
     auto args = ZB_TRY(window_args(call));
     return reply(ipc::with_library_read<OrderedJson>(call.handle(), [&](ipc::ReadContext& cx) -> LibResult<OrderedJson> {
-        auto rows = ZB_TRY(library::list_zerez(cx, args.query, args.offset, static_cast<uint64_t>(args.limit)));
         const int64_t count = ZB_TRY(library::count_zerez_remembered(cx, args.query));
+        auto rows = ZB_TRY(library::list_zerez(cx, args.query, args.offset, static_cast<uint64_t>(args.limit), count));
         OrderedJson o = OrderedJson::object();
         o["count"] = count;
         o["offset"] = args.offset;
