@@ -8,29 +8,6 @@
 
 namespace library {
 
-namespace {
-
-// The text and values of a statement as one key.
-std::string statement_key(const std::string& text, const std::vector<SqlValue>& params)
-{
-    std::string key = text;
-    for (const auto& v : params) {
-        key.push_back('\0');
-        if (const auto* n = std::get_if<int64_t>(&v)) {
-            key.push_back('i');
-            key += std::to_string(*n);
-        } else {
-            const auto& s = std::get<std::string>(v);
-            key.push_back('t');
-            key += std::to_string(s.size());
-            key.push_back(':');
-            key += s;
-        }
-    }
-    return key;
-}
-
-} // namespace
 
 BookBits& BookBits::operator&=(const BookBits& o)
 {

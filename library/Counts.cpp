@@ -69,18 +69,11 @@ LibResult<int64_t> count_zerez_remembered(SchemaConn& sc, const BookQuery& q)
     // costs more than the window itself.
     constexpr std::size_t KEEP = 32;
     WhereClause w = book_query_where(sc, q);
-    std::string key = count_text(sc, w);
+    const std::string text = count_text(sc, w);
     auto version = ZB_TRY(sql::query_i64(sc.connection(), "PRAGMA data_version"));
     if (!version)
         return platform::err(LibraryError(sql::no_row_error()));
-    std::string text = key;
-    for (const auto& v : w.params) {
-        key += '\x1f';
-        if (const auto* n = std::get_if<int64_t>(&v))
-            key += 'i' + std::to_string(*n);
-        else
-            key += 's' + std::get<std::string>(v);
-    }
+    std::string key = statement_key(text, w.params);
     auto& kept = sc.connection().remembered();
     if (auto it = kept.find(key); it != kept.end() && it->second.version == *version)
         return it->second.value;

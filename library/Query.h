@@ -62,6 +62,8 @@ struct WhereClause {
 
 // Decimal ids as one compact JSON array text, for json_each.
 std::string ids_json(const std::vector<int64_t>& ids);
+// The text and values of a statement as one key.
+std::string statement_key(const std::string& text, const std::vector<SqlValue>& params);
 
 using VisitedSet = std::unordered_set<int64_t>;
 
