@@ -48,6 +48,47 @@ std::string count_text(SchemaConn& sc, const WhereClause& w)
     return strip_missing_index_hints(sc, std::move(text));
 }
 
+// Counting the live books of a kind walks every one of them. `SELECT
+// count(*)` alone counts pages instead of rows, so the books, who are most
+// of a library, are the whole table less the trashed and the live comics.
+sql::SqlResult<int64_t> count_live_books_as_rest(sql::Connection& c)
+{
+    auto all = sql::query_i64(c, "SELECT count(*) FROM books");
+    if (!all)
+        return platform::err(all.error());
+    auto trashed = sql::query_i64(c, "SELECT count(*) FROM books WHERE trashed_at IS NOT NULL");
+    if (!trashed)
+        return platform::err(trashed.error());
+    auto comics = kind_count(c, "SELECT count(*) FROM books WHERE trashed_at IS NULL AND kind = ?1", "comic");
+    if (!comics)
+        return platform::err(comics.error());
+    return all->value_or(0) - trashed->value_or(0) - *comics;
+}
+
+// A query with no filter and no search counts as its kind's total.
+bool unfiltered_live(SchemaConn& sc, const BookQuery& q, const WhereClause& w)
+{
+    if (q.trash || q.kind != BookKind::book || !sc.has(Feature::zerez_kind))
+        return false;
+    BookQuery bare;
+    bare.kind = q.kind;
+    const WhereClause b = book_query_where(sc, bare);
+    return b.text == w.text && b.params == w.params;
+}
+
+LibResult<int64_t> count_where(SchemaConn& sc, const BookQuery& q, const WhereClause& w, const std::string& text)
+{
+    if (unfiltered_live(sc, q, w)) {
+        auto n = count_live_books_as_rest(sc.connection());
+        if (!n)
+            return platform::err(LibraryError(n.error()));
+        return *n;
+    }
+    auto st = ZB_TRY(sc.connection().prepare(text));
+    ZB_TRY(bind_values(st, w.params));
+    return single_count(st);
+}
+
 } // namespace
 
 bool key_less(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
@@ -58,9 +99,7 @@ bool key_less(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 LibResult<int64_t> count_zerez(SchemaConn& sc, const BookQuery& q)
 {
     WhereClause w = book_query_where(sc, q);
-    auto st = ZB_TRY(sc.connection().prepare(count_text(sc, w)));
-    ZB_TRY(bind_values(st, w.params));
-    return single_count(st);
+    return count_where(sc, q, w, count_text(sc, w));
 }
 
 LibResult<int64_t> count_zerez_remembered(SchemaConn& sc, const BookQuery& q)
@@ -77,9 +116,7 @@ LibResult<int64_t> count_zerez_remembered(SchemaConn& sc, const BookQuery& q)
     auto& kept = sc.connection().remembered();
     if (auto it = kept.find(key); it != kept.end() && it->second.version == *version)
         return it->second.value;
-    auto st = ZB_TRY(sc.connection().prepare(text));
-    ZB_TRY(bind_values(st, w.params));
-    const int64_t n = ZB_TRY(single_count(st));
+    const int64_t n = ZB_TRY(count_where(sc, q, w, text));
     if (kept.size() >= KEEP)
         kept.clear();
     kept[std::move(key)] = sql::Connection::Remembered { *version, n };
@@ -114,6 +151,8 @@ LibResult<std::vector<int64_t>> query_book_ids(SchemaConn& sc, const BookSelecti
 
 sql::SqlResult<int64_t> count_live_zerez_of_kind(sql::Connection& c, std::string_view kind)
 {
+    if (kind == "book")
+        return count_live_books_as_rest(c);
     return kind_count(c, "SELECT count(*) FROM books WHERE trashed_at IS NULL AND kind = ?1", kind);
 }
 

@@ -119,7 +119,9 @@ LibResult<sql::Connection> open_reader(const std::filesystem::path& path)
     ZB_TRY(set_busy_timeout(c, BUSY_TIMEOUT_MS));
     ZB_TRY(set_connection_pragma(c, "query_only", "ON"));
     ZB_TRY(set_connection_pragma(c, "trusted_schema", "OFF"));
-    ZB_TRY(set_connection_pragma(c, "cache_size", int64_t { -4096 }));
+    // A list window's 200 rows touch some 1,600 pages of the linked tables;
+    // with 4 MB a reader read them from the file again for every window.
+    ZB_TRY(set_connection_pragma(c, "cache_size", int64_t { -16384 }));
     ZB_TRY(set_connection_pragma(c, "temp_store", "MEMORY"));
     ZB_TRY(register_text_functions(c));
     c.set_cache_capacity(16);

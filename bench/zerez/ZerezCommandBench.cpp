@@ -28,7 +28,10 @@
 #include "app/library/Open.h"
 #include "app/library/StartImport.h"
 #include "app/library/tests/FakeApp.h"
+#include "app/zerez/commands/BookRowJson.h"
 #include "app/zerez/commands/ListCommands.h"
+#include "library/BookList.h"
+#include "library/Pool.h"
 #include "bench/gen/LibraryGen.h"
 #include "reader/tests/ZipBuilder.h"
 
@@ -278,6 +281,33 @@ void BM_WindowParts(benchmark::State& state)
     }
 }
 
+// The same 200 rows without the router and frame: read on a pooled reader,
+// then written as the answer's JSON.
+void BM_RowsDirect(benchmark::State& state)
+{
+    auto& p = program();
+    auto ids = p.call("zerez_ids", Json { { "query", Json { { "sort", "title" } } }, { "offset", p.live / 2 }, { "limit", WINDOW } })
+                   .get<std::vector<int64_t>>();
+    auto lib = app::lib_open::library_state(*p.app).open_library();
+    auto pool = library::library_pool(lib->handle);
+    auto conn = library::library_pool_get(pool).value();
+    auto* features = pool->features(*conn);
+    library::SchemaConn cx(*conn, features, &pool->collator_cache());
+    std::vector<double> ms;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        (void)conn->exec("BEGIN DEFERRED");
+        auto rows = library::load_book_rows(cx, ids).value();
+        (void)conn->exec("COMMIT");
+        auto t1 = std::chrono::steady_clock::now();
+        std::string text = state.range(0) ? app::zerez::commands::write_book_rows(rows).dump() : std::string();
+        benchmark::DoNotOptimize(text);
+        ms.push_back(std::chrono::duration<double, std::milli>((state.range(0) ? std::chrono::steady_clock::now() : t1) - t0).count());
+    }
+    library::library_pool_return(*pool, std::move(conn));
+    report(state, ms, false, 0);
+}
+
 // Paging as a scrolling list does: each call the next 200 rows from the middle on.
 void BM_Scroll(benchmark::State& state)
 {
@@ -315,6 +345,7 @@ void BM_Position(benchmark::State& state)
 // The library at rest first, then the same cases while the import runs.
 BENCHMARK(BM_Window)->ArgsProduct({ { 0, 1, 2, 3, 4, 5, 6 }, { 0, 1, 2 }, { 0, 1 }, { 0 } })->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_WindowParts)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_RowsDirect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_Scroll)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_Totals)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_Facets)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(10);

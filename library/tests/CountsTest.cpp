@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace library;
 using namespace library::test;
 
@@ -27,6 +29,43 @@ TEST(CountZerez, CountsWhatTheQueryMatches)
     EXPECT_EQ(*count_live_zerez_of_kind(lib.c(), "book"), 2);
     EXPECT_EQ(*count_trashed_zerez_of_kind(lib.c(), "book"), 1);
     EXPECT_EQ(*count_live_zerez_of_kind(lib.c(), "comic"), 0);
+}
+
+// The books' total is taken as the rest of the table; it must agree with
+// counting them one by one whatever mix of comics and trashed books is there.
+TEST(CountZerez, BookTotalsAgreeWithCountingEachBook)
+{
+    Shelf lib;
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 9; ++i)
+        ids.push_back(lib.add("Book " + std::to_string(i)));
+    auto set_kind = [&](int64_t id) {
+        ASSERT_TRUE(lib.c().exec("UPDATE books SET kind = 'comic' WHERE id = " + std::to_string(id)));
+    };
+    auto s = lib.sc();
+    auto one_by_one = [&](const char* kind, bool trashed) {
+        return *sql::query_i64(lib.c(),
+            std::string("SELECT count(*) FROM books WHERE kind = '") + kind + "' AND trashed_at IS " + (trashed ? "NOT NULL" : "NULL"));
+    };
+    // Steps: comics live and trashed, books trashed, everything trashed.
+    const std::vector<std::function<void()>> steps = { [] {}, [&] { set_kind(ids[0]), set_kind(ids[1]); },
+        [&] { lib.trash(ids[1]); }, [&] { lib.trash(ids[2]), lib.trash(ids[3]); },
+        [&] {
+            for (int64_t id : ids)
+                lib.trash(id);
+        } };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        steps[i]();
+        BookQuery books;
+        BookQuery comics;
+        comics.kind = BookKind::comic;
+        EXPECT_EQ(*count_zerez(s, books), one_by_one("book", false)) << "step " << i;
+        EXPECT_EQ(*count_live_zerez_of_kind(lib.c(), "book"), one_by_one("book", false)) << "step " << i;
+        EXPECT_EQ(*count_zerez(s, comics), one_by_one("comic", false)) << "step " << i;
+        BookQuery searched;
+        searched.search = "book";
+        EXPECT_EQ(*count_zerez(s, searched), one_by_one("book", false)) << "step " << i;
+    }
 }
 
 // A reader keeps a total between windows, but never past a commit made by

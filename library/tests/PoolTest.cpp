@@ -17,7 +17,7 @@ TEST(Pool, ReaderSettings)
     ASSERT_TRUE(r);
     EXPECT_EQ(*sql::query_i64(**r, "PRAGMA query_only"), 1);
     EXPECT_EQ(*sql::query_i64(**r, "PRAGMA trusted_schema"), 0);
-    EXPECT_EQ(*sql::query_i64(**r, "PRAGMA cache_size"), -4096);
+    EXPECT_EQ(*sql::query_i64(**r, "PRAGMA cache_size"), -16384);
     EXPECT_EQ(*sql::query_i64(**r, "PRAGMA temp_store"), 2);
     EXPECT_EQ(*sql::query_text(**r, "SELECT zb_sort_language()"), "en");
     // Views that call the program's functions read fine on an untrusted schema.
