@@ -1,7 +1,9 @@
+#include <charconv>
+#include <string_view>
 #include <unordered_map>
 
 #include "app/ipc/BookFrame.h"
-#include "app/zerez/commands/BookRowJson.h"
+#include "app/zerez/commands/FacetsAnswer.h"
 #include "app/zerez/commands/ListCommands.h"
 #include "library/Facets.h"
 
@@ -33,44 +35,155 @@ platform::Result<library::BookKind, Reject> kind_arg(const ipc::Call& call)
     return platform::err(Reject("invalid args `kind` for command `" + call.command + "`: " + why));
 }
 
-OrderedJson write_totals(const library::FacetTotals& t)
-{
-    OrderedJson o = OrderedJson::object();
-    o["all"] = t.all;
-    o["trash"] = t.trash;
-    o["unread"] = t.unread;
-    o["reading"] = t.reading;
-    o["finished"] = t.finished;
-    o["setAside"] = t.set_aside;
-    o["favourites"] = t.favourites;
-    o["zerezTotal"] = t.zerez_total;
-    o["totalAcrossSpaces"] = t.total_across_spaces;
-    o["comicsTotal"] = t.comics_total;
-    return o;
-}
+// The answer text, appended piece by piece in the order the ordered tree
+// keeps its keys.
+class AnswerText {
+public:
+    std::string out;
 
-// Tens of thousands of names on a large library: the texts are moved, not copied.
-OrderedJson write_names(std::optional<std::vector<library::FacetEntry>>& entries)
-{
-    OrderedJson a = OrderedJson::array();
-    if (!entries)
-        return a;
-    auto& items = a.get_ref<OrderedJson::array_t&>();
-    items.reserve(entries->size());
-    for (auto& e : *entries) {
-        OrderedJson o(OrderedJson::value_t::object);
-        auto& fields = o.get_ref<OrderedJson::object_t&>();
-        fields.reserve(4);
-        fields.emplace_back("id", e.id);
-        fields.emplace_back("name", std::move(e.name));
-        fields.emplace_back("sort", std::move(e.sort));
-        fields.emplace_back("count", e.count);
-        items.push_back(std::move(o));
+    void open(char c)
+    {
+        item();
+        out += c;
+        m_first = true;
     }
-    return a;
+    void close(char c)
+    {
+        out += c;
+        m_first = false;
+    }
+    void key(std::string_view k)
+    {
+        item();
+        out += '"';
+        out += k;
+        out += "\":";
+        m_first = true; // the value follows without a comma
+    }
+    void number(int64_t n) { digits(n); }
+    void number(uint64_t n) { digits(n); }
+    void boolean(bool b)
+    {
+        item();
+        out += b ? "true" : "false";
+    }
+    void null()
+    {
+        item();
+        out += "null";
+    }
+    void text(std::string_view s)
+    {
+        item();
+        if (plain(s)) {
+            out += '"';
+            out += s;
+            out += '"';
+        } else {
+            // Escapes and bytes that are not UTF-8 as the tree writes them.
+            out += platform::json_write(OrderedJson(std::string(s)));
+        }
+    }
+    // A value already written as JSON text.
+    void written(std::string_view json)
+    {
+        item();
+        out += json;
+    }
+
+private:
+    bool m_first = true;
+
+    void item()
+    {
+        if (!m_first)
+            out += ',';
+        m_first = false;
+    }
+    template <class N> void digits(N n)
+    {
+        item();
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, n);
+        out.append(buf, r.ptr);
+    }
+    // Well-formed UTF-8 with nothing to escape: the text goes out as it is.
+    static bool plain(std::string_view s)
+    {
+        const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+        const std::size_t n = s.size();
+        std::size_t i = 0;
+        while (i < n) {
+            const unsigned char c = p[i];
+            if (c < 0x80) {
+                if (c < 0x20 || c == '"' || c == '\\')
+                    return false;
+                ++i;
+                continue;
+            }
+            std::size_t len = 0;
+            unsigned char lo = 0x80, hi = 0xBF; // the bounds of the second byte
+            if (c >= 0xC2 && c <= 0xDF)
+                len = 2;
+            else if (c >= 0xE0 && c <= 0xEF) {
+                len = 3;
+                if (c == 0xE0)
+                    lo = 0xA0;
+                else if (c == 0xED)
+                    hi = 0x9F;
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                len = 4;
+                if (c == 0xF0)
+                    lo = 0x90;
+                else if (c == 0xF4)
+                    hi = 0x8F;
+            } else {
+                return false;
+            }
+            if (n - i < len || p[i + 1] < lo || p[i + 1] > hi)
+                return false;
+            for (std::size_t k = 2; k < len; ++k)
+                if (p[i + k] < 0x80 || p[i + k] > 0xBF)
+                    return false;
+            i += len;
+        }
+        return true;
+    }
+};
+
+void write_totals(AnswerText& w, const library::FacetTotals& t)
+{
+    w.open('{');
+    const std::pair<const char*, int64_t> fields[] = { { "all", t.all }, { "trash", t.trash }, { "unread", t.unread },
+        { "reading", t.reading }, { "finished", t.finished }, { "setAside", t.set_aside }, { "favourites", t.favourites },
+        { "zerezTotal", t.zerez_total }, { "totalAcrossSpaces", t.total_across_spaces }, { "comicsTotal", t.comics_total } };
+    for (const auto& [k, n] : fields) {
+        w.key(k);
+        w.number(n);
+    }
+    w.close('}');
 }
 
-OrderedJson write_collections(const library::LibraryFacets& f)
+void write_names(AnswerText& w, const std::optional<std::vector<library::FacetEntry>>& entries)
+{
+    w.open('[');
+    if (entries)
+        for (const auto& e : *entries) {
+            w.open('{');
+            w.key("id");
+            w.number(e.id);
+            w.key("name");
+            w.text(e.name);
+            w.key("sort");
+            w.text(e.sort);
+            w.key("count");
+            w.number(e.count);
+            w.close('}');
+        }
+    w.close(']');
+}
+
+void write_collections(AnswerText& w, const library::LibraryFacets& f)
 {
     std::unordered_map<int64_t, const library::CollectionAppearance*> looks;
     if (f.collection_appearance)
@@ -80,38 +193,75 @@ OrderedJson write_collections(const library::LibraryFacets& f)
     if (f.smart_queries)
         for (const auto& s : *f.smart_queries)
             smart[s.id] = &s;
-    OrderedJson a = OrderedJson::array();
-    if (!f.collections)
-        return a;
-    for (const auto& e : *f.collections) {
-        OrderedJson o = OrderedJson::object();
-        o["id"] = e.id;
-        o["name"] = e.name;
-        o["sort"] = e.sort;
-        o["count"] = e.count;
-        auto look = looks.find(e.id);
-        const library::CollectionAppearance* ap = look == looks.end() ? nullptr : look->second;
-        o["cloth"] = ap && ap->cloth ? OrderedJson(*ap->cloth) : OrderedJson(nullptr);
-        o["glyph"] = ap && ap->glyph ? OrderedJson(*ap->glyph) : OrderedJson(nullptr);
-        auto sm = smart.find(e.id);
-        o["smart"] = sm != smart.end();
-        if (sm != smart.end() && sm->second->query)
-            o["query"] = OrderedJson::parse(library::smart_query_to_json(*sm->second->query));
-        a.push_back(std::move(o));
-    }
-    return a;
+    w.open('[');
+    if (f.collections)
+        for (const auto& e : *f.collections) {
+            w.open('{');
+            w.key("id");
+            w.number(e.id);
+            w.key("name");
+            w.text(e.name);
+            w.key("sort");
+            w.text(e.sort);
+            w.key("count");
+            w.number(e.count);
+            auto look = looks.find(e.id);
+            const library::CollectionAppearance* ap = look == looks.end() ? nullptr : look->second;
+            w.key("cloth");
+            if (ap && ap->cloth)
+                w.number(*ap->cloth);
+            else
+                w.null();
+            w.key("glyph");
+            if (ap && ap->glyph)
+                w.text(*ap->glyph);
+            else
+                w.null();
+            auto sm = smart.find(e.id);
+            w.key("smart");
+            w.boolean(sm != smart.end());
+            if (sm != smart.end() && sm->second->query) {
+                w.key("query");
+                w.written(platform::json_write(OrderedJson::parse(library::smart_query_to_json(*sm->second->query))));
+            }
+            w.close('}');
+        }
+    w.close(']');
 }
 
-OrderedJson write_missing(const library::MissingCounts& m)
+void write_value_counts(AnswerText& w, const std::optional<std::vector<library::ValueCount>>& counts)
 {
-    OrderedJson o = OrderedJson::object();
-    o["cover"] = m.cover;
-    o["description"] = m.description;
-    o["series"] = m.series;
-    o["isbn"] = m.isbn;
-    o["author"] = m.author;
-    o["language"] = m.language;
-    return o;
+    w.open('[');
+    if (counts)
+        for (const auto& c : *counts) {
+            w.open('{');
+            w.key("value");
+            w.text(c.name);
+            w.key("count");
+            w.number(c.count);
+            w.close('}');
+        }
+    w.close(']');
+}
+
+void write_missing(AnswerText& w, const library::MissingCounts& m)
+{
+    w.open('{');
+    const std::pair<const char*, int64_t> fields[] = { { "cover", m.cover }, { "description", m.description }, { "series", m.series },
+        { "isbn", m.isbn }, { "author", m.author }, { "language", m.language } };
+    for (const auto& [k, n] : fields) {
+        w.key(k);
+        w.number(n);
+    }
+    w.close('}');
+}
+
+// The answer as text alone; the reply keeps no value beside it.
+ipc::Reply text_reply(std::string text)
+{
+    ipc::Reply r(nullptr);
+    r.text = std::move(text);
+    return r;
 }
 
 Answer facets_answer(ipc::Call& call, bool all_parts)
@@ -122,29 +272,52 @@ Answer facets_answer(ipc::Call& call, bool all_parts)
     const std::vector<F> parts = all_parts
         ? std::vector<F> { F::totals, F::duplicates, F::authors, F::series, F::tags, F::collections, F::formats, F::languages, F::missing }
         : std::vector<F> { F::totals };
-    auto r = ipc::with_library_read<OrderedJson>(call.handle(), [&](ipc::ReadContext& cx) -> LibResult<OrderedJson> {
-        auto f = ZB_TRY(library::library_facets(cx, parts, kind));
-        OrderedJson totals = write_totals(f.totals.value_or(library::FacetTotals {}));
-        if (!all_parts)
-            return totals;
-        OrderedJson o = OrderedJson::object();
-        o["totals"] = std::move(totals);
-        o["duplicates"] = f.duplicates.value_or(0);
-        o["authors"] = write_names(f.authors);
-        o["series"] = write_names(f.series);
-        o["tags"] = write_names(f.tags);
-        o["collections"] = write_collections(f);
-        o["formats"] = write_value_counts(f.formats.value_or(std::vector<library::ValueCount> {}));
-        o["languages"] = write_value_counts(f.languages.value_or(std::vector<library::ValueCount> {}));
-        o["missing"] = write_missing(f.missing.value_or(library::MissingCounts {}));
-        return o;
-    });
+    auto r = ipc::with_library_read<library::LibraryFacets>(
+        call.handle(), [&](ipc::ReadContext& cx) -> LibResult<library::LibraryFacets> { return library::library_facets(cx, parts, kind); });
     if (!r)
         return platform::err(Reject(std::move(r).error()));
-    return ipc::Reply(*r);
+    return text_reply(all_parts ? facets_answer_text(*r) : totals_answer_text(r->totals.value_or(library::FacetTotals {})));
 }
 
 } // namespace
+
+std::string totals_answer_text(const library::FacetTotals& t)
+{
+    AnswerText w;
+    write_totals(w, t);
+    return std::move(w.out);
+}
+
+std::string facets_answer_text(const library::LibraryFacets& f)
+{
+    AnswerText w;
+    std::size_t names = 0;
+    for (const auto* list : { &f.authors, &f.series, &f.tags })
+        if (*list)
+            names += (*list)->size();
+    w.out.reserve(4096 + names * 96);
+    w.open('{');
+    w.key("totals");
+    write_totals(w, f.totals.value_or(library::FacetTotals {}));
+    w.key("duplicates");
+    w.number(static_cast<uint64_t>(f.duplicates.value_or(0)));
+    w.key("authors");
+    write_names(w, f.authors);
+    w.key("series");
+    write_names(w, f.series);
+    w.key("tags");
+    write_names(w, f.tags);
+    w.key("collections");
+    write_collections(w, f);
+    w.key("formats");
+    write_value_counts(w, f.formats);
+    w.key("languages");
+    write_value_counts(w, f.languages);
+    w.key("missing");
+    write_missing(w, f.missing.value_or(library::MissingCounts {}));
+    w.close('}');
+    return std::move(w.out);
+}
 
 Answer zerez_totals(ipc::Call& call) { return facets_answer(call, false); }
 Answer zerez_facets(ipc::Call& call) { return facets_answer(call, true); }
