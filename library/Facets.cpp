@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 namespace library {
@@ -228,17 +229,45 @@ LibResult<std::vector<ValueCount>> languages(FacetReads& reads)
     return out;
 }
 
-FacetEntry named_entry(const NamedRow& r, bool people)
+FacetEntry named_entry(int64_t id, std::string_view name, std::optional<std::string_view> sort, int64_t count, bool people)
 {
-    FacetEntry e { r.id, r.name, "", r.count };
+    FacetEntry e { id, {}, {}, count };
     if (people) {
-        e.name = person_display_name(r.name);
-        std::string_view stored_sort = r.sort ? textkey::trim_ws(*r.sort) : std::string_view();
-        e.sort = textkey::author_sort_form(stored_sort.empty() ? std::string_view(r.name) : stored_sort);
+        e.name = person_display_name(name);
+        std::string_view stored_sort = sort ? textkey::trim_ws(*sort) : std::string_view();
+        e.sort = textkey::author_sort_form(stored_sort.empty() ? name : stored_sort);
     } else {
-        e.sort = r.sort.value_or(r.name);
+        e.name = std::string(name);
+        e.sort = std::string(sort.value_or(name));
     }
     return e;
+}
+
+FacetEntry named_entry(const NamedRow& r, bool people)
+{
+    return named_entry(r.id, r.name, r.sort ? std::optional<std::string_view>(*r.sort) : std::nullopt, r.count, people);
+}
+
+// The order of key_less, in one comparison.
+int key_compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    if (n != 0)
+        if (const int c = std::memcmp(a.data(), b.data(), n))
+            return c;
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+// A column as text without a copy, as the statement's own readers convert it:
+// none for NULL.
+std::optional<std::string_view> text_view(sql::Statement& st, int col)
+{
+    if (sqlite3_column_type(st.raw(), col) == SQLITE_NULL)
+        return std::nullopt;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), col));
+    if (!text)
+        return std::string_view();
+    return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), col)));
 }
 
 // The named rows (id, name, sort) that have a count, ordered by sort key, then id.
@@ -250,28 +279,33 @@ LibResult<std::vector<FacetEntry>> counted_names(SchemaConn& sc, const char* tex
     auto collator = ZB_TRY(library_sort_collator(sc));
     auto st = ZB_TRY(sc.connection().cached(text));
     ZB_TRY(bind_values(*st, {}));
-    std::vector<std::pair<FacetEntry, std::vector<uint8_t>>> keyed;
-    keyed.reserve(counts.size());
+    std::vector<FacetEntry> entries;
+    std::vector<std::vector<uint8_t>> keys;
+    entries.reserve(counts.size());
+    keys.reserve(counts.size());
     while (ZB_TRY(st->step())) {
         const int64_t id = st->i64(0);
         const auto n = count_of(counts, id);
         if (!n)
             continue;
-        NamedRow r { id, ZB_TRY(st->req_text(1)), st->opt_text(2), *n };
-        FacetEntry e = named_entry(r, people);
-        auto key = textkey::text_sort_key(*collator, e.sort);
-        keyed.emplace_back(std::move(e), std::move(key));
+        const auto name = text_view(*st, 1);
+        if (!name)
+            return platform::err(LibraryError(st->req_text(1).error()));
+        entries.push_back(named_entry(id, *name, text_view(*st, 2), *n, people));
+        keys.push_back(textkey::text_sort_key(*collator, entries.back().sort));
     }
-    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-        if (key_less(a.second, b.second))
-            return true;
-        if (key_less(b.second, a.second))
-            return false;
-        return a.first.id < b.first.id;
+    // The entries stay in place; only their places are sorted.
+    std::vector<uint32_t> order(entries.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        if (const int c = key_compare(keys[a], keys[b]))
+            return c < 0;
+        return entries[a].id < entries[b].id;
     });
-    out.reserve(keyed.size());
-    for (auto& k : keyed)
-        out.push_back(std::move(k.first));
+    out.reserve(entries.size());
+    for (uint32_t i : order)
+        out.push_back(std::move(entries[i]));
     return out;
 }
 
