@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <unordered_map>
 
 namespace library {
 
@@ -270,6 +272,67 @@ std::optional<std::string_view> text_view(sql::Statement& st, int col)
     return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), col)));
 }
 
+// The shown name, sort form and order key of each named row, kept between
+// calls: deriving them (the collation key above all) costs more than reading
+// the row, and most names are the same from one overview to the next. They
+// are a function of the row's texts and the collator alone: a form is used
+// only while both texts are those it was made from, and another collator
+// starts afresh.
+class NameForms {
+public:
+    struct Form {
+        std::string stored_name;
+        std::optional<std::string> stored_sort;
+        std::string name, sort;
+        std::vector<uint8_t> key;
+    };
+
+    using List = std::unordered_map<int64_t, Form>;
+
+    std::mutex mutex;
+
+    // The forms of one list's rows under the collator, with the mutex held.
+    // Forms stay put while the mutex is held.
+    List& list(const std::shared_ptr<const textkey::Collator>& collator, const std::string& statement)
+    {
+        std::size_t count = 0;
+        for (const auto& [text, forms] : m_lists)
+            count += forms.size();
+        if (m_collator != collator || count >= MAX_FORMS) {
+            m_lists.clear();
+            m_collator = collator;
+        }
+        return m_lists[statement];
+    }
+
+    static const Form& get(List& forms, const textkey::Collator& collator, int64_t id, std::string_view name,
+        std::optional<std::string_view> sort, bool people)
+    {
+        auto [it, fresh] = forms.try_emplace(id);
+        Form& f = it->second;
+        if (fresh || f.stored_name != name || f.stored_sort.has_value() != sort.has_value() || (sort && *f.stored_sort != *sort)) {
+            FacetEntry e = named_entry(id, name, sort, 0, people);
+            f.key = textkey::text_sort_key(collator, e.sort);
+            f.stored_name.assign(name);
+            f.stored_sort = sort ? std::optional<std::string>(std::string(*sort)) : std::nullopt;
+            f.name = std::move(e.name);
+            f.sort = std::move(e.sort);
+        }
+        return f;
+    }
+
+private:
+    static constexpr std::size_t MAX_FORMS = 250000;
+    std::shared_ptr<const textkey::Collator> m_collator; // kept, so its address is never another's
+    std::map<std::string, List> m_lists; // by the list's statement
+};
+
+NameForms& name_forms()
+{
+    static NameForms forms;
+    return forms;
+}
+
 // The named rows (id, name, sort) that have a count, ordered by sort key, then id.
 LibResult<std::vector<FacetEntry>> counted_names(SchemaConn& sc, const char* text, const KeyCounts& counts, bool people)
 {
@@ -279,10 +342,15 @@ LibResult<std::vector<FacetEntry>> counted_names(SchemaConn& sc, const char* tex
     auto collator = ZB_TRY(library_sort_collator(sc));
     auto st = ZB_TRY(sc.connection().cached(text));
     ZB_TRY(bind_values(*st, {}));
-    std::vector<FacetEntry> entries;
-    std::vector<std::vector<uint8_t>> keys;
-    entries.reserve(counts.size());
-    keys.reserve(counts.size());
+    struct Row {
+        int64_t id, count;
+        const NameForms::Form* form;
+    };
+    std::vector<Row> rows;
+    rows.reserve(counts.size());
+    NameForms& all_forms = name_forms();
+    std::lock_guard lock(all_forms.mutex);
+    NameForms::List& forms = all_forms.list(collator, text);
     while (ZB_TRY(st->step())) {
         const int64_t id = st->i64(0);
         const auto n = count_of(counts, id);
@@ -291,21 +359,16 @@ LibResult<std::vector<FacetEntry>> counted_names(SchemaConn& sc, const char* tex
         const auto name = text_view(*st, 1);
         if (!name)
             return platform::err(LibraryError(st->req_text(1).error()));
-        entries.push_back(named_entry(id, *name, text_view(*st, 2), *n, people));
-        keys.push_back(textkey::text_sort_key(*collator, entries.back().sort));
+        rows.push_back(Row { id, *n, &NameForms::get(forms, *collator, id, *name, text_view(*st, 2), people) });
     }
-    // The entries stay in place; only their places are sorted.
-    std::vector<uint32_t> order(entries.size());
-    for (uint32_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        if (const int c = key_compare(keys[a], keys[b]))
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        if (const int c = key_compare(a.form->key, b.form->key))
             return c < 0;
-        return entries[a].id < entries[b].id;
+        return a.id < b.id;
     });
-    out.reserve(entries.size());
-    for (uint32_t i : order)
-        out.push_back(std::move(entries[i]));
+    out.reserve(rows.size());
+    for (const Row& r : rows)
+        out.push_back(FacetEntry { r.id, r.form->name, r.form->sort, r.count });
     return out;
 }
 

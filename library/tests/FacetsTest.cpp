@@ -152,6 +152,41 @@ TEST(Facets, NameListsAreOrderedByTheirSortKeys)
     EXPECT_EQ((*f.authors)[2].name, "Bea Adams");
 }
 
+// The shown names and their order follow the rows and the sort language
+// from one call to the next, whatever an earlier call derived.
+TEST(Facets, NameListsFollowRenamesAndTheSortLanguage)
+{
+    Shelf lib;
+    lib.add("1", { "Orr, Ola" }, { "Zebra", "Örn", "Oak" });
+    lib.add("2", { "Zorn, Zia" });
+    auto tags = [&] { return names(*facets(lib, BookKind::book, { Facet::tags }).tags); };
+    auto authors = [&] { return names(*facets(lib, BookKind::book, { Facet::authors }).authors); };
+    EXPECT_EQ(tags(), (std::vector<std::string> { "Oak", "Örn", "Zebra" }));
+    EXPECT_EQ(authors(), (std::vector<std::string> { "Ola Orr", "Zia Zorn" }));
+
+    lib.exec("UPDATE tags SET name = 'Aardvark' WHERE name = 'Zebra'");
+    EXPECT_EQ(tags(), (std::vector<std::string> { "Aardvark", "Oak", "Örn" }));
+    // Each step changes the second author's row; a stored sort leads over the name.
+    const std::pair<const char*, std::vector<std::string>> steps[] = {
+        { "UPDATE authors SET name = 'Abel, Ada' WHERE name = 'Zorn, Zia'", { "Ada Abel", "Ola Orr" } },
+        { "UPDATE authors SET sort = 'Zz' WHERE name = 'Abel, Ada'", { "Ola Orr", "Ada Abel" } },
+        { "UPDATE authors SET sort = 'Aa' WHERE name = 'Abel, Ada'", { "Ada Abel", "Ola Orr" } },
+        { "UPDATE authors SET sort = 'Zz' WHERE name = 'Abel, Ada'", { "Ola Orr", "Ada Abel" } },
+        { "UPDATE authors SET sort = NULL WHERE name = 'Abel, Ada'", { "Ada Abel", "Ola Orr" } },
+    };
+    for (const auto& [sql, order] : steps) {
+        lib.exec(sql);
+        EXPECT_EQ(authors(), order) << sql;
+    }
+
+    ASSERT_TRUE(write_library_setting(lib.c(), "sort_language", "sv"));
+    EXPECT_EQ(tags(), (std::vector<std::string> { "Aardvark", "Oak", "Örn" }));
+    lib.exec("UPDATE tags SET name = 'Zebra' WHERE name = 'Aardvark'");
+    EXPECT_EQ(tags(), (std::vector<std::string> { "Oak", "Zebra", "Örn" })) << "Ö follows Z in Swedish";
+    ASSERT_TRUE(write_library_setting(lib.c(), "sort_language", "en"));
+    EXPECT_EQ(tags(), (std::vector<std::string> { "Oak", "Örn", "Zebra" }));
+}
+
 TEST(Facets, CollectionsWithPositionsSmartCountsAndMarks)
 {
     Shelf lib;
