@@ -1,4 +1,6 @@
 // Pages through the books of one query, 200 rows at a time, keeping at most ten pages.
+// A few pages are asked at a time; a page that has scrolled away before its turn is not
+// asked at all, so a fast scroll leaves no backlog ahead of the page now in view.
 import { toCommandError, type CommandError } from "../runtime/command";
 import { createStore, type Store } from "../runtime/store";
 import { queryKey } from "./query";
@@ -6,6 +8,7 @@ import type { BookQuery, BookRow, BookWindow } from "./types";
 
 export const PAGE_SIZE = 200;
 export const MAX_PAGES = 10;
+export const MAX_ASKING = 2;
 
 export type PagerState = { key: string; count: number; loading: boolean; error: CommandError | null; version: number };
 
@@ -17,6 +20,9 @@ export class BookPager {
   readonly state: Store<PagerState>;
   private pages = new Map<number, BookRow[]>();
   private asked = new Set<number>();
+  private asking = 0;
+  /** Pages a waiting caller wants, asked when a place frees; newest last. */
+  private later = new Set<number>();
   private query: BookQuery | null = null;
   private generation = 0;
   private range: [number, number] = [0, PAGE_SIZE];
@@ -55,6 +61,8 @@ export class BookPager {
     this.query = null;
     this.pages.clear();
     this.asked.clear();
+    this.asking = 0;
+    this.later.clear();
     this.state.set({ key: "", count: 0, loading: false, error: null, version: this.state.get().version + 1 });
   }
 
@@ -63,6 +71,8 @@ export class BookPager {
     if (!query) return;
     const generation = ++this.generation;
     this.asked.clear();
+    this.asking = 0;
+    this.later.clear();
     this.state.patch({ loading: true });
     const [from, to] = this.range;
     const first = Math.floor(from / PAGE_SIZE);
@@ -100,7 +110,8 @@ export class BookPager {
     for (let p = Math.floor(from / PAGE_SIZE); p <= Math.floor((end - 1) / PAGE_SIZE); p++) this.load(p);
   }
 
-  private load(page: number): void {
+  /** A page of the visible range that finds no free place is asked again from the range then; a kept one is remembered. */
+  private load(page: number, keep = false): void {
     const query = this.query;
     if (!query || this.state.get().loading || this.asked.has(page)) return;
     const held = this.pages.get(page);
@@ -109,23 +120,40 @@ export class BookPager {
       this.pages.set(page, held);
       return;
     }
+    if (this.asking >= MAX_ASKING) {
+      if (keep) this.later.add(page);
+      return;
+    }
+    this.later.delete(page);
     this.asked.add(page);
+    this.asking += 1;
     const generation = this.generation;
     this.fetch(query, page * PAGE_SIZE, PAGE_SIZE).then(
       (answer) => {
         if (generation !== this.generation) return;
+        this.asking -= 1;
         this.pages.set(page, answer.rows);
         this.asked.delete(page);
         this.evict();
+        // The range in view takes the freed place before the callers woken by the news.
+        this.askNext();
         const s = this.state.get();
         this.state.set({ ...s, count: answer.count, error: null, version: s.version + 1 });
       },
       (reason) => {
         if (generation !== this.generation) return;
+        this.asking -= 1;
         const error = toCommandError(reason);
         if (!ignored(error)) this.state.patch({ error });
+        this.askNext();
       },
     );
+  }
+
+  /** A freed place goes to the range in view first, then to the newest page a caller waits for. */
+  private askNext(): void {
+    this.ensure(this.range[0], this.range[1]);
+    for (const page of [...this.later].reverse()) this.load(page, true);
   }
 
   private evict(): void {
@@ -155,7 +183,7 @@ export class BookPager {
         if (row) return resolve(row), true;
         if (s.loading) return false;
         if (index >= s.count) return resolve(undefined), true;
-        this.load(page);
+        this.load(page, true);
         return false;
       };
       if (check()) return;

@@ -107,6 +107,42 @@ describe("book pager", () => {
     expect(pager.heldPages).not.toContain(1);
   });
 
+  it("asks a few pages at a time; pages scrolled past before their turn are never asked, a waited row is", async () => {
+    const be = backEnd(100_000);
+    const pager = new BookPager(be.fetch);
+    pager.setQuery(q());
+    await be.answerAll();
+    pager.ensure(250, 450);
+    expect(be.calls.map((c) => c.offset)).toEqual([200, 400]);
+    pager.ensure(1000, 1100);
+    pager.ensure(3000, 3300);
+    const waited = pager.waitRow(9000);
+    expect(be.calls).toHaveLength(2);
+    be.calls.splice(0).forEach((c) => c.resolve());
+    await be.flush();
+    expect(be.calls.map((c) => c.offset).sort()).toEqual([3000, 3200]);
+    await be.answerAll();
+    expect((await waited)?.id).toBe(10_000);
+    expect(pager.rowAt(1000)).toBeUndefined();
+    expect(pager.rowAt(3299)?.id).toBe(4299);
+  });
+
+  it("a failed page frees its place for the pages in view and is not asked again", async () => {
+    const be = backEnd(100_000);
+    const pager = new BookPager(be.fetch);
+    pager.setQuery(q());
+    await be.answerAll();
+    pager.ensure(250, 450);
+    pager.ensure(250, 650);
+    be.calls.shift()!.reject({ code: "internal", message: "disk" });
+    await be.flush();
+    expect(pager.state.get().error?.message).toBe("disk");
+    expect(be.calls.map((c) => c.offset)).toEqual([400, 600]);
+    await be.answerAll();
+    pager.ensure(250, 650);
+    expect(be.calls).toHaveLength(0);
+  });
+
   it("answers of an older query are dropped", async () => {
     const be = backEnd(900);
     const pager = new BookPager(be.fetch);
