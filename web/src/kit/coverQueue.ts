@@ -9,8 +9,11 @@ export const MAX_LOADING = 8;
 type Entry = { start: () => void; since: number; started: boolean; gone: boolean };
 
 export type CoverQueue = {
-  /** Queues a start; answers the call that ends the entry: its card went, or its picture settled. */
-  wait(start: () => void): () => void;
+  /**
+   * Queues a start; answers the call that ends the entry: its card went, or its picture settled.
+   * A card whose place already stayed on screen (a jump came to rest on it) is due at once.
+   */
+  wait(start: () => void, stayed?: boolean): () => void;
   readonly loading: number;
   readonly waiting: number;
 };
@@ -50,10 +53,11 @@ export function createCoverQueue(frame: (cb: () => void) => void = nextFrame, ma
     frame(onFrame);
   };
   return {
-    wait(start) {
-      const entry: Entry = { start, since: tick, started: false, gone: false };
+    wait(start, stayed = false) {
+      const entry: Entry = { start, since: stayed ? tick - 2 : tick, started: false, gone: false };
       waiting.push(entry);
-      ask();
+      if (stayed) pump();
+      else ask();
       return () => {
         if (entry.gone) return;
         entry.gone = true;

@@ -78,6 +78,7 @@ export function CoverImage({
   author,
   whole,
   lazy,
+  stayed,
   className,
 }: {
   source?: string | null;
@@ -85,6 +86,8 @@ export function CoverImage({
   author?: string;
   whole?: boolean;
   lazy?: boolean;
+  /** Asked when the cover joins the queue: whether its card's place already stayed on screen. */
+  stayed?: () => boolean;
   className?: string;
 }) {
   const [, setTick] = useState(0);
@@ -95,7 +98,7 @@ export function CoverImage({
   useEffect(() => {
     if (!lazy || !source || loaded.has(source) || failed.has(source)) return;
     let done = false;
-    const leave = coverQueue.wait(() => setStartedFor(source));
+    const leave = coverQueue.wait(() => setStartedFor(source), stayed?.() ?? false);
     const end = () => {
       if (done) return;
       done = true;

@@ -86,6 +86,8 @@ export function BookList({ trash = false, header }: { trash?: boolean; header?: 
     return defaultRangeExtractor(jump ? { ...range, overscan: 0 } : range);
   }, []);
   const [, settleJump] = useState(0);
+  const still = useRef({ first: -1, last: -1, on: false });
+  const stayed = useCallback(() => still.current.on, []);
   const virtualizer = useVirtualizer({
     rangeExtractor,
     count: rows,
@@ -122,6 +124,7 @@ export function BookList({ trash = false, header }: { trash?: boolean; header?: 
       frame = requestAnimationFrame(() => {
         if (jumps.current.count !== jumpCount) return;
         jumps.current = { count: jumpCount, on: false };
+        still.current.on = true;
         settleJump((n) => n + 1);
       });
     });
@@ -129,6 +132,18 @@ export function BookList({ trash = false, header }: { trash?: boolean; header?: 
   }, [jumping, jumpCount]);
   const first = items.length ? items[0].index : 0;
   const last = items.length ? items[items.length - 1].index : -1;
+  // Whether the drawn rows have held still through the frames the cover queue waits for:
+  // covers of cards drawn then (a jump came to rest, or the rows of a screen that stopped
+  // arrived) start at their turn at once.
+  if (still.current.first !== first || still.current.last !== last) still.current = { first, last, on: false };
+  useEffect(() => {
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        if (still.current.first === first && still.current.last === last) still.current.on = true;
+      });
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [first, last]);
   // As many row slots as the most rows drawn at once in this layout.
   const slots = useRef({ shape, count: 0 });
   if (slots.current.shape !== shape) slots.current = { shape, count: 0 };
@@ -333,10 +348,11 @@ export function BookList({ trash = false, header }: { trash?: boolean; header?: 
             for (let c = 0; c < g.columns && from + c < count; c++) {
               const index = from + c;
               const row = jumping ? undefined : lib.pager.rowAt(index);
+              // An empty frame keeps its element by column, so a jump only renumbers it.
               const selected = row ? isSelected(selection, row.id) : false;
               cells.push(
                 <Book
-                  key={row ? row.id : `empty-${index}`}
+                  key={row ? row.id : `empty-${c}`}
                   row={row}
                   index={index}
                   mode={mode}
@@ -349,6 +365,7 @@ export function BookList({ trash = false, header }: { trash?: boolean; header?: 
                   onClick={onClickBook}
                   onDouble={onDoubleBook}
                   onMenu={onMenuBook}
+                  stayed={stayed}
                   readOnly={readOnly}
                   t={t}
                 />,
@@ -427,13 +444,14 @@ type BookProps = {
   onClick: (e: MouseEvent, index: number) => void;
   onDouble: (row: BookRow, index: number) => void;
   onMenu: (e: MouseEvent, row: BookRow, index: number) => void;
+  stayed: () => boolean;
   t: TFunction<"library">;
 };
 
 export const authorsText = (row: BookRow) => (row.authors.length ? row.authors.join(", ") : "");
 
 // The list's `t` comes in as a prop: a hook per card would subscribe each card drawn while scrolling.
-const Book = memo(function Book({ row, index, mode, trash, selected, focused, fresh, geometry: g, lang, readOnly, onClick, onDouble, onMenu, t }: BookProps) {
+const Book = memo(function Book({ row, index, mode, trash, selected, focused, fresh, geometry: g, lang, readOnly, onClick, onDouble, onMenu, stayed, t }: BookProps) {
   if (!row) {
     return (
       <div className={cx("book", mode === "list" ? "book-line" : `book-${mode}`, "is-empty")} data-index={index} role="option" aria-selected={false} aria-busy="true" tabIndex={-1}>
@@ -443,7 +461,7 @@ const Book = memo(function Book({ row, index, mode, trash, selected, focused, fr
   }
   const authors = authorsText(row) || t("unknownAuthor");
   const cover = (
-    <CoverImage source={coverAddress(row.cover)} title={row.title || t("untitled")} author={row.authors[0]} whole={!row.coverCrop} lazy className="book-cover" />
+    <CoverImage source={coverAddress(row.cover)} title={row.title || t("untitled")} author={row.authors[0]} whole={!row.coverCrop} lazy stayed={stayed} className="book-cover" />
   );
   const common = {
     "data-index": index,

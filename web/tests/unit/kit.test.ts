@@ -115,8 +115,25 @@ describe("cover queue", () => {
     const queue = createCoverQueue((cb) => void pending.push(cb), max);
     const started: string[] = [];
     const add = (name: string) => queue.wait(() => started.push(name));
-    return { queue, step, started, add };
+    const addStayed = (name: string) => queue.wait(() => started.push(name), true);
+    return { queue, step, started, add, addStayed };
   }
+
+  it("starts the covers of a place that stayed at once, within the same limit, ahead of cards still passing", () => {
+    const { queue, step, started, add, addStayed } = setup(2);
+    const passing = add("passing");
+    const ends = ["a", "b", "c"].map(addStayed);
+    expect(started).toEqual(["a", "b"]);
+    expect([queue.loading, queue.waiting]).toEqual([2, 2]);
+    ends[0]();
+    expect(started).toEqual(["a", "b", "c"]);
+    passing();
+    ends[1]();
+    step();
+    step();
+    expect(started).toEqual(["a", "b", "c"]);
+    expect([queue.loading, queue.waiting]).toEqual([1, 0]);
+  });
 
   it("starts a cover only after its card stayed a further frame, newest first, a few at a time", () => {
     const { queue, step, started, add } = setup(2);
