@@ -86,7 +86,12 @@ def main():
         wait = lambda expr, t=120: wait_for(d, expr, t)
         wait("window.__zbShell && document.readyState === 'complete'")
         d.call("POST", f"/session/{d.session}/window/rect", {"width": 1440, "height": 900})
-        r = d.script(CALL, "library_open", {"path": folder, "mode": "normal", "setup": "none", "names": None, "keepInOrder": None})
+        # The window's own start may still hold the library gate for a moment.
+        for _ in range(60):
+            r = d.script(CALL, "library_open", {"path": folder, "mode": "normal", "setup": "none", "names": None, "keepInOrder": None})
+            if r.get("status") == 200 or '"conflict"' not in str(r.get("body")):
+                break
+            time.sleep(0.5)
         if r.get("status") != 200:
             raise SystemExit(f"library_open: {r}")
         count = wait("(() => { const t = document.querySelector('.scope-count')?.textContent || '';"
