@@ -421,23 +421,34 @@ LibResult<void> read_statuses(SchemaConn& sc, BookKind kind, FacetTotals& t)
     return {};
 }
 
-// The statuses of the live books, read from the status index alone.
-LibResult<void> read_live_statuses(SchemaConn& sc, const LiveSet& live, FacetTotals& t)
+// The statuses of the live books, read from the status index alone. Each
+// status's books, and the books with any, are kept for the status rules.
+LibResult<void> read_live_statuses(FacetReads& reads, const LiveSet& live, FacetTotals& t)
 {
-    auto st = ZB_TRY(sc.connection().cached("SELECT book_id, status FROM reading_state WHERE status <> 'unread'"));
+    auto st = ZB_TRY(reads.sc.connection().cached("SELECT book_id, status FROM reading_state WHERE status <> 'unread'"));
     ZB_TRY(bind_values(*st, {}));
+    const char* const words[] = { "reading", "finished", "set_aside" };
+    int64_t* const counts[] = { &t.reading, &t.finished, &t.set_aside };
+    std::vector<BookBits> books(3, live.empty());
+    BookBits any = live.empty();
     while (ZB_TRY(st->step())) {
-        if (!live.contains(st->i64(0)))
+        const auto at = live.slot(st->i64(0));
+        if (!at)
             continue;
+        any.set(*at);
         const auto* word = reinterpret_cast<const char*>(sqlite3_column_text(st->raw(), 1));
         const std::string_view status = word ? word : "";
-        if (status == "finished")
-            ++t.finished;
-        else if (status == "reading")
-            ++t.reading;
-        else if (status == "set_aside")
-            ++t.set_aside;
+        for (std::size_t i = 0; i < 3; ++i)
+            if (status == words[i]) {
+                ++*counts[i];
+                books[i].set(*at);
+                break;
+            }
     }
+    RuleCounter& counter = *ZB_TRY(reads.rules());
+    for (std::size_t i = 0; i < 3; ++i)
+        counter.keep("SELECT book_id FROM reading_state WHERE status = ? AND status <> 'unread'", { std::string(words[i]) }, std::move(books[i]));
+    counter.keep("SELECT book_id FROM reading_state WHERE status <> 'unread'", {}, std::move(any));
     return {};
 }
 
@@ -451,7 +462,7 @@ LibResult<FacetTotals> totals(FacetReads& reads)
         const LiveSet& live = *ZB_TRY(reads.live());
         t.all = static_cast<int64_t>(live.size());
         t.trash = ZB_TRY(count_scalar_text(sc, "SELECT count(*) FROM books WHERE trashed_at IS NOT NULL AND kind = ?1", word));
-        ZB_TRY(read_live_statuses(sc, live, t));
+        ZB_TRY(read_live_statuses(reads, live, t));
         t.favourites = ZB_TRY(count_scalar_text(sc,
             ZB_TRY(hinted_to(sc, "SELECT count(*) FROM books WHERE favourite = 1 AND trashed_at IS NULL AND kind = ?1", "zerez_favourites_kind")),
             word));

@@ -229,9 +229,15 @@ TEST(Facets, SmartCountsAgreeWhetherOrNotOtherFacetsReadTheirLinksFirst)
     lib.file(a, "epub");
     lib.file(b, "EPUB");
     lib.file(gone, "epub");
+    lib.status(a, "reading");
+    lib.status(gone, "reading");
+    lib.status(b, "set_aside");
+    lib.add(meta_of("Unread, with nothing"));
     const std::vector<Filter> rules = { Filter::word(FilterKind::format, "epub"), Filter::word(FilterKind::language, "de"),
         Filter::lacking(MissingField::author), Filter::lacking(MissingField::isbn), Filter::lacking(MissingField::language),
-        Filter::not_(Filter::word(FilterKind::language, "en")) };
+        Filter::not_(Filter::word(FilterKind::language, "en")), Filter::of_status(ReadingStatus::reading),
+        Filter::of_status(ReadingStatus::unread), Filter::of_status(ReadingStatus::finished),
+        Filter::not_(Filter::of_status(ReadingStatus::set_aside)) };
     std::vector<int64_t> smart;
     for (const auto& r : rules) {
         BookQuery q;
@@ -248,9 +254,10 @@ TEST(Facets, SmartCountsAgreeWhetherOrNotOtherFacetsReadTheirLinksFirst)
                     out.push_back(e.count);
         return out;
     };
-    const std::vector<int64_t> want = { 1, 2, 1, 1, 0, 1 };
+    const std::vector<int64_t> want = { 1, 2, 2, 2, 1, 2, 1, 1, 0, 2 };
     EXPECT_EQ(counts({ Facet::collections }), want);
-    EXPECT_EQ(counts({ Facet::collections, Facet::missing, Facet::formats, Facet::languages, Facet::authors, Facet::duplicates }), want);
+    EXPECT_EQ(counts({ Facet::collections, Facet::missing, Facet::formats, Facet::languages, Facet::authors, Facet::duplicates, Facet::totals }),
+        want);
 }
 
 TEST(RuleCounter, FavouritesReadThroughTheirIndexOnlyWhenItIsTheLibrarysOwn)
