@@ -84,6 +84,10 @@ struct Program {
         app::lib_open::open_library_folder(*app, folder, false, app::lib_open::OpenRequest::existing, std::nullopt);
         bench::gen::must(app::lib_open::library_state(*app).open_library() != nullptr, "open the library");
         settle(opened);
+        // Calls made in the first seconds after the integrity check's full
+        // read of the file ran up to twice as slow on the shared test machine
+        // with nothing else of ours running; the figures are for later calls.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
         live = call("zerez_totals", Json::object())["all"].get<int64_t>();
     }
 
