@@ -128,7 +128,44 @@ LibResult<BookBits> RuleCounter::scanned(const RuleTerm& leaf)
         if (m_sc.connection().cached(hinted))
             text = std::move(hinted);
     }
+    if (!leaf.others.empty())
+        if (auto bits = ZB_TRY(read_shorter(text, params, leaf)))
+            return std::move(*bits);
     return read_once(text, params);
+}
+
+// The leaf's books from its own read or from the read of the books failing
+// it, whichever ends first: the two are stepped in turn, so the cost is twice
+// the shorter list, not the longer one, whichever way the library leans.
+// None when the other read cannot be used here.
+LibResult<std::optional<BookBits>> RuleCounter::read_shorter(const std::string& text, const std::vector<SqlValue>& params, const RuleTerm& leaf)
+{
+    const std::string key = statement_key(text, params);
+    if (auto it = m_lists.find(key); it != m_lists.end())
+        return std::optional<BookBits>(it->second);
+    if (!ZB_TRY(index_sql(m_sc.connection(), leaf.others_index)))
+        return std::optional<BookBits> {};
+    auto others = m_sc.connection().cached(leaf.others);
+    if (!others)
+        return std::optional<BookBits> {};
+    ZB_TRY(bind_values(**others, {}));
+    auto own = ZB_TRY(m_sc.connection().cached(text));
+    ZB_TRY(bind_values(*own, params));
+    BookBits pass = m_live.empty(), fail = m_live.empty();
+    for (;;) {
+        if (!ZB_TRY(own->step()))
+            break;
+        if (auto at = m_live.slot(own->i64(0)))
+            pass.set(*at);
+        if (!ZB_TRY((*others)->step())) {
+            pass = std::move(fail.flip_within(m_live.members()));
+            break;
+        }
+        if (auto at = m_live.slot((*others)->i64(0)))
+            fail.set(*at);
+    }
+    m_lists.emplace(key, pass);
+    return std::optional<BookBits>(std::move(pass));
 }
 
 LibResult<BookBits> RuleCounter::books_of(const RuleTerm& t)

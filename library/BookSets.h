@@ -91,6 +91,7 @@ private:
     LibResult<BookBits> listed(const std::string& ids, const std::vector<SqlValue>& params);
     LibResult<BookBits> scanned(const RuleTerm& leaf);
     LibResult<BookBits> read_once(const std::string& text, const std::vector<SqlValue>& params);
+    LibResult<std::optional<BookBits>> read_shorter(const std::string& text, const std::vector<SqlValue>& params, const RuleTerm& leaf);
 
     SchemaConn& m_sc;
     BookKind m_kind;

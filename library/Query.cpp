@@ -184,6 +184,8 @@ RuleTerm Builder::rule(const Filter& f, unsigned depth)
         switch (f.missing) {
         case MissingField::cover: {
             RuleTerm bare = leaf_term("b.cover IS NULL", {}, std::string("zerez_no_cover") + suffix);
+            bare.others = "SELECT id FROM books INDEXED BY zerez_cover WHERE cover IS NOT NULL";
+            bare.others_index = "zerez_cover";
             if (!flags.has_cover)
                 return bare;
             return group_term(RuleTerm::Op::all,

@@ -89,6 +89,9 @@ struct RuleTerm {
     std::vector<SqlValue> id_params; // the values of `ids`
     bool outside = false;          // leaf: the books that pass are those NOT in `ids`
     std::string index;             // leaf without ids: the partial index its books are best read through
+    std::string others;            // leaf without ids: a SELECT of the ids of every book failing the leaf, of any kind, trashed
+                                   // or not; empty when none
+    std::string others_index;      // the index `others` reads, used only when the library has it
     std::vector<RuleTerm> parts;   // all, any, not_ (one part)
 };
 

@@ -121,6 +121,32 @@ TEST(RuleCounter, CountsWhatTheListShows)
     }
 }
 
+// The missing-cover books are read from the books without a cover or from
+// those with one, whichever list is shorter; the count is the same either way,
+// and books of the Trash or the other kind with a cover count for nothing.
+TEST(RuleCounter, MissingCoverCountsAlikeWhicheverWayTheLibraryLeans)
+{
+    Rated lib;
+    const BookQuery q = rules({ Filter::lacking(MissingField::cover) });
+    const BookQuery not_q = rules({ Filter::not_(Filter::lacking(MissingField::cover)) });
+    const std::vector<std::vector<int64_t>> covered = { {}, { lib.none, lib.one, lib.five, lib.six, lib.ten },
+        { lib.none, lib.one, lib.five, lib.six, lib.ten, lib.trashed, lib.comic }, { lib.five }, { lib.trashed, lib.comic },
+        { lib.one, lib.five, lib.six, lib.comic } };
+    for (const auto& ids : covered) {
+        lib.exec("UPDATE books SET cover = NULL");
+        for (int64_t id : ids)
+            lib.exec("UPDATE books SET cover = 'cover-" + std::to_string(id) + "' WHERE id = " + std::to_string(id));
+        const std::vector<int64_t> listed = lib.listed(q);
+        EXPECT_EQ(lib.counted(q), static_cast<int64_t>(listed.size())) << ::testing::PrintToString(ids);
+        EXPECT_EQ(lib.counted(not_q), 5 - static_cast<int64_t>(listed.size())) << ::testing::PrintToString(ids);
+        EXPECT_EQ(lib.counted(rules({ Filter::lacking(MissingField::cover) }, BookKind::comic)),
+            std::count(ids.begin(), ids.end(), lib.comic) ? 0 : 1);
+    }
+    lib.exec("UPDATE books SET cover = NULL");
+    lib.exec("DROP INDEX zerez_cover");
+    EXPECT_EQ(lib.counted(q), 5) << "without the index of covers, the books without one are read alone";
+}
+
 TEST(RuleCounter, SpreadIdsAndLibrariesWithoutKinds)
 {
     Rated lib;
