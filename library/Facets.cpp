@@ -322,7 +322,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t MAX_FORMS = 250000;
+    static constexpr std::size_t MAX_FORMS = 100000; // some tens of megabytes at most
     std::shared_ptr<const textkey::Collator> m_collator; // kept, so its address is never another's
     std::map<std::string, List> m_lists; // by the list's statement
 };
