@@ -7,8 +7,9 @@
 // rename over half the library).
 //
 // Goals: window at offset 0 under 10 ms, deep windows under 40 ms, counts
-// under 20 ms, search under 30 ms, all facets under 200 ms, duplicate groups
-// under 500 ms, trashing 100k books under 10 s and 500 MB.
+// under 20 ms, search under 30 ms, all facets under 200 ms (also with every
+// name form derived afresh), duplicate groups under 500 ms, trashing 100k
+// books under 10 s and 500 MB.
 
 #include "bench/gen/LibraryGen.h"
 #include "library/BookList.h"
@@ -137,6 +138,22 @@ void BM_AllFacets(benchmark::State& state)
         benchmark::DoNotOptimize(f);
     }
     state.SetLabel(kind_word(kind));
+}
+
+// The facets' name forms are kept between calls while the collator stays the
+// same; a connection without the library's collator cache makes a collator of
+// its own each call, so each call here derives every name form afresh, as the
+// first overview after an open or a change of sort language does.
+void BM_AllFacetsNewNameForms(benchmark::State& state)
+{
+    LibraryHandle& h = library_of(static_cast<int>(state.range(0)));
+    const std::vector<Facet> all = { Facet::totals, Facet::duplicates, Facet::authors, Facet::series, Facet::tags, Facet::collections,
+        Facet::formats, Facet::languages, Facet::missing };
+    for (auto _ : state) {
+        SchemaConn sc(h.writer);
+        auto f = take(library_facets(sc, all, BookKind::book), "facets");
+        benchmark::DoNotOptimize(f);
+    }
 }
 
 void BM_OneFacet(benchmark::State& state)
@@ -276,6 +293,7 @@ BENCHMARK(BM_Window)->Apply(window_args)->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(BM_Count)->ArgsProduct({ { 0, 1 }, { 0, 1, 2 } })->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Search)->ArgsProduct({ { 0, 1 }, { 0, 1, 2, 3, 4 } })->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AllFacets)->ArgsProduct({ { 0, 1 }, { 0, 1 } })->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AllFacetsNewNameForms)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OneFacet)->ArgsProduct({ { 0, 1 }, { 0, 1, 2, 3, 4, 5, 6, 7, 8 } })->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_DuplicateGroups)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadRows1000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
