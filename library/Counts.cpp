@@ -53,16 +53,13 @@ std::string count_text(SchemaConn& sc, const WhereClause& w)
 // of a library, are the whole table less the trashed and the live comics.
 sql::SqlResult<int64_t> count_live_books_as_rest(sql::Connection& c)
 {
-    auto all = sql::query_i64(c, "SELECT count(*) FROM books");
-    if (!all)
-        return platform::err(all.error());
-    auto trashed = sql::query_i64(c, "SELECT count(*) FROM books WHERE trashed_at IS NOT NULL");
-    if (!trashed)
-        return platform::err(trashed.error());
+    auto live = count_all_live_zerez(c);
+    if (!live)
+        return platform::err(live.error());
     auto comics = kind_count(c, "SELECT count(*) FROM books WHERE trashed_at IS NULL AND kind = ?1", "comic");
     if (!comics)
         return platform::err(comics.error());
-    return all->value_or(0) - trashed->value_or(0) - *comics;
+    return *live - *comics;
 }
 
 // A query with no filter and no search counts as its kind's total.
@@ -147,6 +144,17 @@ LibResult<std::vector<int64_t>> query_book_ids(SchemaConn& sc, const BookSelecti
             ids.push_back(id);
     }
     return ids;
+}
+
+sql::SqlResult<int64_t> count_all_live_zerez(sql::Connection& c)
+{
+    auto all = sql::query_i64(c, "SELECT count(*) FROM books");
+    if (!all)
+        return platform::err(all.error());
+    auto trashed = sql::query_i64(c, "SELECT count(*) FROM books WHERE trashed_at IS NOT NULL");
+    if (!trashed)
+        return platform::err(trashed.error());
+    return all->value_or(0) - trashed->value_or(0);
 }
 
 sql::SqlResult<int64_t> count_live_zerez_of_kind(sql::Connection& c, std::string_view kind)

@@ -31,6 +31,9 @@ struct BookSelection {
 [[nodiscard]] LibResult<std::vector<int64_t>> query_book_ids(SchemaConn& sc, const BookSelection& s);
 
 // The database error is handed back as it is; the caller maps it.
+// count_all_live_zerez: books not in the Trash, of every kind, as the
+// table's count (which reads pages rather than rows) less the Trash's.
+[[nodiscard]] sql::SqlResult<int64_t> count_all_live_zerez(sql::Connection& c);
 [[nodiscard]] sql::SqlResult<int64_t> count_live_zerez_of_kind(sql::Connection& c, std::string_view kind);
 [[nodiscard]] sql::SqlResult<int64_t> count_trashed_zerez_of_kind(sql::Connection& c, std::string_view kind);
 

@@ -1,6 +1,7 @@
 #include "library/Store.h"
 
 #include "library/BookReader.h"
+#include "library/Counts.h"
 #include "library/BookWrite.h"
 #include "library/Library.h"
 #include "textkey/Text.h"
@@ -38,7 +39,7 @@ LibResult<void> queue_authored_file_renames(LibraryHandle& h, const Clock& clock
 
 LibResult<int64_t> count_live_zerez(LibraryHandle& h)
 {
-    return ZB_TRY(sql::query_i64(h.writer, "SELECT count(*) FROM books WHERE trashed_at IS NULL")).value_or(0);
+    return ZB_TRY(count_all_live_zerez(h.writer));
 }
 
 LibResult<std::vector<FileRecord>> load_all_files(LibraryHandle& h)

@@ -1,6 +1,7 @@
 #include "app/library/LibraryState.h"
 
 #include "app/events/AppEvent.h"
+#include "library/Counts.h"
 #include "library/Folders.h"
 #include "library/Rescan.h"
 #include "library/Schema.h"
@@ -73,8 +74,10 @@ void build_library_status(LibraryState& s)
         // The library's own connection; the open lock keeps it still meanwhile.
         std::unique_lock w(c.open->writer, std::try_to_lock);
         if (w.owns_lock() && !c.open->closed) {
-            if (auto n = library::sql::query_i64(h.writer, "SELECT count(*) FROM books WHERE trashed_at IS NULL"); n && *n)
-                st.bookCount = **n;
+            // Held under the short lock every command takes: counted as the
+            // table less the Trash, not book by book.
+            if (auto n = library::count_all_live_zerez(h.writer))
+                st.bookCount = *n;
             if (auto n = library::sql::query_i64(h.writer, "SELECT count(*) FROM rename_jobs"); n && *n)
                 st.pendingRenames = **n;
             if (auto u = library::read_library_uid(h.writer))

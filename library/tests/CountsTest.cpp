@@ -61,6 +61,7 @@ TEST(CountZerez, BookTotalsAgreeWithCountingEachBook)
         comics.kind = BookKind::comic;
         EXPECT_EQ(*count_zerez(s, books), one_by_one("book", false)) << "step " << i;
         EXPECT_EQ(*count_live_zerez_of_kind(lib.c(), "book"), one_by_one("book", false)) << "step " << i;
+        EXPECT_EQ(*count_all_live_zerez(lib.c()), *one_by_one("book", false) + *one_by_one("comic", false)) << "step " << i;
         EXPECT_EQ(*count_zerez(s, comics), one_by_one("comic", false)) << "step " << i;
         BookQuery searched;
         searched.search = "book";
