@@ -31,6 +31,7 @@
 #include "app/zerez/commands/BookRowJson.h"
 #include "app/zerez/commands/ListCommands.h"
 #include "library/BookList.h"
+#include "library/Counts.h"
 #include "library/Pool.h"
 #include "bench/gen/LibraryGen.h"
 #include "reader/tests/ZipBuilder.h"
@@ -312,6 +313,47 @@ void BM_RowsDirect(benchmark::State& state)
     report(state, ms, false, 0);
 }
 
+// The middle window of the title order read on a pooled reader without the
+// router and frame, with the p95 of its parts: taking the reader, the total,
+// the ids and the rows.
+void BM_WindowDirect(benchmark::State& state)
+{
+    auto& p = program();
+    const bool during = importing(state, 0);
+    if (during)
+        p.start_feeding();
+    const int64_t fed_before = p.fed.load();
+    auto lib = app::lib_open::library_state(*p.app).open_library();
+    auto pool = library::library_pool(lib->handle);
+    std::vector<double> ms, parts[4];
+    const char* const names[] = { "reader_p95", "count_p95", "ids_p95", "rows_p95" };
+    library::BookQuery q;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        auto conn = library::library_pool_get(pool).value();
+        auto* features = pool->features(*conn);
+        library::SchemaConn cx(*conn, features, &pool->collator_cache());
+        (void)conn->exec("BEGIN DEFERRED");
+        auto t1 = std::chrono::steady_clock::now();
+        auto n = library::count_zerez_remembered(cx, q).value();
+        auto t2 = std::chrono::steady_clock::now();
+        auto ids = library::query_book_window(cx, q, p.live / 2, 200, n).value();
+        auto t3 = std::chrono::steady_clock::now();
+        auto rows = library::load_book_rows(cx, ids).value();
+        auto t4 = std::chrono::steady_clock::now();
+        (void)conn->exec("COMMIT");
+        library::library_pool_return(*pool, std::move(conn));
+        auto d = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+        ms.push_back(d(t0, t4));
+        parts[0].push_back(d(t0, t1)); parts[1].push_back(d(t1, t2)); parts[2].push_back(d(t2, t3)); parts[3].push_back(d(t3, t4));
+    }
+    for (int i = 0; i < 4; ++i) {
+        std::sort(parts[i].begin(), parts[i].end());
+        state.counters[names[i]] = parts[i][parts[i].size() * 95 / 100];
+    }
+    report(state, ms, during, fed_before);
+}
+
 // Paging as a scrolling list does: each call the next 200 rows from the middle on.
 void BM_Scroll(benchmark::State& state)
 {
@@ -356,6 +398,7 @@ BENCHMARK(BM_Facets)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_Position)->ArgsProduct({ { 1, 2, 3 }, { 0 } })->Unit(benchmark::kMillisecond)->Iterations(40);
 
 BENCHMARK(BM_Window)->ArgsProduct({ { 0, 1, 2, 3, 4, 5, 6 }, { 0, 1, 2 }, { 0, 1 }, { 1 } })->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_WindowDirect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(BM_Scroll)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_Totals)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_Facets)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
