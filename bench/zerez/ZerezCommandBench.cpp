@@ -392,13 +392,14 @@ void BM_Position(benchmark::State& state)
 BENCHMARK(BM_Window)->ArgsProduct({ { 0, 1, 2, 3, 4, 5, 6 }, { 0, 1, 2 }, { 0, 1 }, { 0 } })->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_WindowParts)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_RowsDirect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_WindowDirect)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(BM_Scroll)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_Totals)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_Facets)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_Position)->ArgsProduct({ { 1, 2, 3 }, { 0 } })->Unit(benchmark::kMillisecond)->Iterations(40);
 
 BENCHMARK(BM_Window)->ArgsProduct({ { 0, 1, 2, 3, 4, 5, 6 }, { 0, 1, 2 }, { 0, 1 }, { 1 } })->Unit(benchmark::kMillisecond)->Iterations(40);
-BENCHMARK(BM_WindowDirect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_WindowDirect)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(BM_Scroll)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_Totals)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_Facets)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
