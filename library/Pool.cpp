@@ -124,7 +124,9 @@ LibResult<sql::Connection> open_reader(const std::filesystem::path& path)
     ZB_TRY(set_connection_pragma(c, "cache_size", int64_t { -16384 }));
     ZB_TRY(set_connection_pragma(c, "temp_store", "MEMORY"));
     ZB_TRY(register_text_functions(c));
-    c.set_cache_capacity(16);
+    // The facets alone use some thirty statements; fewer kept made every
+    // call prepare them again.
+    c.set_cache_capacity(64);
     return c;
 }
 
