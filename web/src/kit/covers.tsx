@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { cx } from "./classes";
 import { coverQueue } from "./coverQueue";
 
@@ -92,10 +92,11 @@ export function CoverImage({
 }) {
   const [, setTick] = useState(0);
   const [ready, setReady] = useState(() => !!source && loaded.has(source));
-  // A list's cover waits for its turn in the cover queue unless its picture is known.
+  // A list's cover waits for its turn in the cover queue unless its picture is known. It joins
+  // as its card is drawn, so that a picture due at once starts in the card's own frame.
   const [startedFor, setStartedFor] = useState<string | null>(null);
   const settle = useRef<(() => void) | null>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!lazy || !source || loaded.has(source) || failed.has(source)) return;
     let done = false;
     const leave = coverQueue.wait(() => setStartedFor(source), stayed?.() ?? false);
