@@ -133,7 +133,11 @@ def set_mode(d, mode):
     label = {"grid": "Covers", "shelf": "Shelf", "list": "List"}[mode]
     d.script("""const [label, done] = arguments;
         const b = [...document.querySelectorAll('.view-options button, .view-options [role=radio]')].find(e => e.textContent.trim() === label);
-        b.click(); document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); done(true);""", label)
+        b.click(); done(true);""", label)
+    # The options stay open until told, and an open popover follows every scroll step of the list.
+    d.script("""const done = arguments[0];
+        document.querySelector('.view-options').dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); done(true);""")
+    wait_for(d, "!document.querySelector('.view-options')", 20)
 
 
 if __name__ == "__main__":
