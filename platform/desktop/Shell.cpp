@@ -1,4 +1,5 @@
 #include "platform/desktop/Shell.h"
+#include "platform/desktop/SoftwareGl.h"
 
 #include <atomic>
 #include <future>
@@ -233,6 +234,8 @@ Result<void, std::string> Shell::init(int* argc, char*** argv, bool automation)
 {
     if (!gtk_init_check(argc, argv))
         return err(std::string("cannot open the display"));
+    // The web process takes its painting from the environment it starts with.
+    prefer_cpu_painting_on_software_gl();
     m = new Impl;
     m->automation = automation;
     m->context = webkit_web_context_new();
