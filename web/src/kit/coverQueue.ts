@@ -4,7 +4,7 @@
 // turn leaves the queue. Each request costs the back end its lookups even when the picture
 // is no longer wanted, so a backlog would keep the covers now on screen waiting.
 
-export const MAX_LOADING = 8;
+export const MAX_LOADING = 16;
 
 type Entry = { start: () => void; since: number; started: boolean; gone: boolean };
 
