@@ -38,7 +38,10 @@ function frame(now) {
   if (dir === 1 && (box.scrollTop >= max - 1 || now - legStart > capMs)) { dir = -1; reached = box.scrollTop / max; legStart = now; }
   else if (dir === -1 && (box.scrollTop <= 0 || now - legStart > capMs)) {
     const g = gaps.slice(2).sort((a, b) => a - b);
-    return done({frames: gaps.length, height: box.scrollHeight, reached, longest: g[g.length - 1],
+    // Where the slow frames fell: their frame numbers, so that a gap at the turn or the
+    // start can be told from one in the middle of the run.
+    const slow = gaps.map((x, i) => [i, Math.round(x)]).slice(2).filter(([, x]) => x > 50);
+    return done({frames: gaps.length, height: box.scrollHeight, reached, longest: g[g.length - 1], slow,
                  p99: g[Math.max(0, Math.floor(g.length * 0.99) - 1)], median: g[Math.floor(g.length / 2)], over50: g.filter(x => x > 50).length});
   }
   requestAnimationFrame(frame);
@@ -106,7 +109,7 @@ def main():
         print(json.dumps({
             "books": count, "mode": mode, "pxPerFrame": px, "frames": trip["frames"], "listHeight": trip["height"], "reachedDown": round(trip["reached"], 3),
             "longestGapMs": round(trip["longest"], 1), "p99GapMs": round(trip["p99"], 1),
-            "medianGapMs": round(trip["median"], 1), "gapsOver50ms": trip["over50"],
+            "medianGapMs": round(trip["median"], 1), "gapsOver50ms": trip["over50"], "slowFrames": trip["slow"],
             "jumpRowsMs": [round(v) for v in rows], "jumpCoversMs": [round(v) for v in covers],
             "coversUnsettled": sum(1 for j in jumps if j["covers"] is None),
         }, indent=2))
