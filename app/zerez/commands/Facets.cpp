@@ -164,20 +164,26 @@ void write_totals(AnswerText& w, const library::FacetTotals& t)
     w.close('}');
 }
 
+// The fields a name and a collection share, in the order both keep them.
+template <class E> void write_entry_fields(AnswerText& w, const E& e)
+{
+    w.key("id");
+    w.number(e.id);
+    w.key("name");
+    w.text(e.name);
+    w.key("sort");
+    w.text(e.sort);
+    w.key("count");
+    w.number(e.count);
+}
+
 void write_names(AnswerText& w, const std::optional<std::vector<library::FacetEntry>>& entries)
 {
     w.open('[');
     if (entries)
         for (const auto& e : *entries) {
             w.open('{');
-            w.key("id");
-            w.number(e.id);
-            w.key("name");
-            w.text(e.name);
-            w.key("sort");
-            w.text(e.sort);
-            w.key("count");
-            w.number(e.count);
+            write_entry_fields(w, e);
             w.close('}');
         }
     w.close(']');
@@ -197,14 +203,7 @@ void write_collections(AnswerText& w, const library::LibraryFacets& f)
     if (f.collections)
         for (const auto& e : *f.collections) {
             w.open('{');
-            w.key("id");
-            w.number(e.id);
-            w.key("name");
-            w.text(e.name);
-            w.key("sort");
-            w.text(e.sort);
-            w.key("count");
-            w.number(e.count);
+            write_entry_fields(w, e);
             auto look = looks.find(e.id);
             const library::CollectionAppearance* ap = look == looks.end() ? nullptr : look->second;
             w.key("cloth");
