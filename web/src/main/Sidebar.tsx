@@ -87,7 +87,11 @@ export function Sidebar({ overlay, onChosen }: { overlay: boolean; onChosen: () 
     all[next].focus();
   };
 
-  const darkNow = (themeOverride.use() ?? environment.use((e) => e.theme)) === "dark";
+  // Both stores are read on every render: a hook skipped by `??` once the override is set
+  // would change the hook order and unmount the window.
+  const override = themeOverride.use();
+  const systemTheme = environment.use((e) => e.theme);
+  const darkNow = (override ?? systemTheme) === "dark";
   const toggleTheme = () => {
     const next = effectiveTheme() === "dark" ? "light" : "dark";
     changePref({ theme: next }, () => api.prefsSetTheme(next), errorToast);

@@ -44,7 +44,10 @@ export function Welcome({ onDone }: { onDone: () => void }) {
   const { t } = useTranslation(["library", "app"]);
   const status = libraryStatusStore.use();
   const prefs = prefsStore.use();
-  const dark = (themeOverride.use() ?? environment.use((e) => e.theme)) === "dark";
+  // Both stores are read on every render, so that the hook order never changes.
+  const override = themeOverride.use();
+  const systemTheme = environment.use((e) => e.theme);
+  const dark = (override ?? systemTheme) === "dark";
   const modals = openModalCount.use();
   const errorToast = useErrorToast();
   const [step, setStep] = useState(0);

@@ -42,6 +42,21 @@ test("the four layouts draw the books, light and dark", async () => {
   }
 });
 
+test("the side bar's theme button turns the window dark and back without losing it", async () => {
+  // No theme chosen yet: the window follows the system's until the button sets one.
+  const { "zolvabooks.prefs": _, ...storage } = storageFor({ mode: "grid" });
+  const { page, problems, close } = await library("/", { storage });
+  await page.locator(".book[data-book]").first().waitFor();
+  for (const [button, theme] of [["Dark theme", "dark"], ["Light theme", "light"]]) {
+    await page.getByRole("button", { name: button }).click();
+    await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
+    await page.getByRole("listbox", { name: "Dediv" }).waitFor();
+    await page.locator(".book[data-book]").first().waitFor();
+  }
+  assert.deepEqual(problems, [], problems.join("\n"));
+  await close();
+});
+
 test("search, a filter chip and the sort change the list as the back end answers", async () => {
   const { page, close } = await library("/", { storage: storageFor({ mode: "list" }) });
   assert.match(await countText(page), /^180 books$/);
