@@ -1,5 +1,6 @@
 #include "library/Backup.h"
 
+#include "library/Counts.h"
 #include "library/DbCheck.h"
 #include "library/Files.h"
 #include "library/KillPoint.h"
@@ -175,8 +176,8 @@ BackupInfo info_of(const fs::path& folder, const std::string& name, const Parsed
     b.created_at = p.created_at;
     b.size_bytes = examine(folder / name, true).size;
     if (auto c = open_inspection_connection(folder / name)) {
-        if (auto n = sql::query_i64(*c, "SELECT count(*) FROM books WHERE trashed_at IS NULL"); n && *n)
-            b.book_count = **n;
+        if (auto n = count_all_live_zerez(*c))
+            b.book_count = *n;
     }
     return b;
 }

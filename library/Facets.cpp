@@ -475,7 +475,10 @@ LibResult<FacetTotals> totals(FacetReads& reads)
         t.total_across_spaces = t.all + t.trash + other_live + other_trash;
         return t;
     }
-    const int64_t live = ZB_TRY(count_scalar(sc, "SELECT count(*) FROM books WHERE trashed_at IS NULL"));
+    auto counted = count_all_live_zerez(sc.connection());
+    if (!counted)
+        return platform::err(LibraryError(counted.error()));
+    const int64_t live = *counted;
     const int64_t rows = ZB_TRY(count_scalar(sc, "SELECT count(*) FROM books"));
     t.zerez_total = live;
     t.total_across_spaces = rows;
