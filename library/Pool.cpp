@@ -3,6 +3,8 @@
 #include "library/Files.h"
 #include "library/TextFunctions.h"
 
+#include <algorithm>
+
 namespace library {
 
 PooledConnection::PooledConnection(std::shared_ptr<LibraryPool> pool, std::unique_ptr<sql::Connection> c)
@@ -158,6 +160,29 @@ LibResult<PooledConnection> library_pool_get(const std::shared_ptr<LibraryPool>&
             && pool->m_open >= POOL_LIMIT)
             return platform::err(LibraryError(ErrorKind::busy));
     }
+}
+
+LibResult<std::optional<PooledConnection>> library_pool_try_get(const std::shared_ptr<LibraryPool>& pool, std::size_t keep_free)
+{
+    std::unique_lock lock(pool->m_mutex);
+    const std::size_t free = pool->m_idle.size() + (POOL_LIMIT - std::min(pool->m_open, POOL_LIMIT));
+    if (free <= keep_free)
+        return std::optional<PooledConnection>();
+    if (!pool->m_idle.empty()) {
+        auto c = std::move(pool->m_idle.back());
+        pool->m_idle.pop_back();
+        return std::optional<PooledConnection>(PooledConnection(pool, std::move(c)));
+    }
+    ++pool->m_open;
+    lock.unlock();
+    auto opened = open_reader(pool->m_db_path);
+    if (opened)
+        return std::optional<PooledConnection>(PooledConnection(pool, std::make_unique<sql::Connection>(std::move(*opened))));
+    lock.lock();
+    --pool->m_open;
+    lock.unlock();
+    pool->m_waiters.notify_one();
+    return platform::err(std::move(opened).error());
 }
 
 void library_pool_return(LibraryPool& pool, PooledConnection&& c)

@@ -66,6 +66,7 @@ public:
 
 private:
     friend LibResult<PooledConnection> library_pool_get(const std::shared_ptr<LibraryPool>& pool);
+    friend LibResult<std::optional<PooledConnection>> library_pool_try_get(const std::shared_ptr<LibraryPool>& pool, std::size_t keep_free);
     friend void library_pool_return(LibraryPool& pool, PooledConnection&& c);
     friend class PooledConnection;
     void give_back(std::unique_ptr<sql::Connection> c);
@@ -83,6 +84,10 @@ private:
 
 std::shared_ptr<LibraryPool> new_library_pool(const std::filesystem::path& library_folder);
 [[nodiscard]] LibResult<PooledConnection> library_pool_get(const std::shared_ptr<LibraryPool>& pool);
+// Never waits: an idle connection, else a new one while under the limit,
+// else none; also none unless `keep_free` connections (idle or not yet
+// opened) stay free for the borrowers that wait.
+[[nodiscard]] LibResult<std::optional<PooledConnection>> library_pool_try_get(const std::shared_ptr<LibraryPool>& pool, std::size_t keep_free = 0);
 void library_pool_return(LibraryPool& pool, PooledConnection&& c);
 
 [[nodiscard]] sql::SqlResult<sql::Connection> open_read_only_connection(const std::filesystem::path& path);
