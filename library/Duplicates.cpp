@@ -360,26 +360,27 @@ LibResult<void> live_groups(sql::Statement& st, const LiveSet& live, F&& group, 
 
 // The same groups as load_duplicate_candidates, found in single ordered
 // passes over the indexes and kept to the live books of the set.
-LibResult<uint64_t> count_duplicate_zerez(SchemaConn& sc, BookKind kind, const LiveSet& live, BookBits* with_isbn)
+namespace {
+
+// The live books that one pass puts in a group of at most MAX_CANDIDATE_GROUP
+// with a book not marked apart from them.
+LibResult<BookBits> pass_books(SchemaConn& sc, BookKind kind, const LiveSet& live, const NotDuplicateSet& dismissed, DuplicatePass pass,
+    BookBits* with_isbn)
 {
-    if (with_isbn)
-        *with_isbn = live.empty();
-    if (live.size() == 0)
-        return 0;
-    const NotDuplicateSet dismissed = ZB_TRY(load_not_duplicates(sc, kind));
-    std::unordered_set<int64_t> books;
+    BookBits books = live.empty();
     auto pairs = [&](const std::vector<int64_t>& ids) {
         if (ids.size() > MAX_CANDIDATE_GROUP)
             return;
         for (std::size_t i = 0; i + 1 < ids.size(); ++i)
             for (std::size_t j = i + 1; j < ids.size(); ++j)
                 if (!dismissed.count(ordered(ids[i], ids[j]))) {
-                    books.insert(ids[i]);
-                    books.insert(ids[j]);
+                    books.set(*live.slot(ids[i]));
+                    books.set(*live.slot(ids[j]));
                 }
     };
     sql::Connection& c = sc.connection();
-    {
+    switch (pass) {
+    case DuplicatePass::same_file: {
         // Files of one content: the shared digests from the digest index
         // alone, then the books of each.
         std::vector<std::string> shared;
@@ -405,16 +406,18 @@ LibResult<uint64_t> count_duplicate_zerez(SchemaConn& sc, BookKind kind, const L
             ZB_TRY(bind_values(*books_of, { sha }));
             ZB_TRY(live_groups(*books_of, live, pairs));
         }
+        break;
     }
-    {
+    case DuplicatePass::isbn: {
         auto st = ZB_TRY(c.cached("SELECT value, book_id FROM identifiers WHERE type = 'isbn' ORDER BY value"));
         ZB_TRY(bind_values(*st, {}));
         ZB_TRY(live_groups(*st, live, pairs, [&](std::size_t at) {
             if (with_isbn)
                 with_isbn->set(at);
         }));
+        break;
     }
-    {
+    case DuplicatePass::match_key: {
         // Read through the live books' own match key index where the library has one that fits.
         std::vector<SqlValue> values;
         std::optional<sql::StatementRef> st;
@@ -428,8 +431,34 @@ LibResult<uint64_t> count_duplicate_zerez(SchemaConn& sc, BookKind kind, const L
             st = ZB_TRY(c.cached("SELECT match_key, id FROM books WHERE match_key IS NOT NULL ORDER BY match_key"));
         ZB_TRY(bind_values(**st, values));
         ZB_TRY(live_groups(**st, live, pairs));
+        break;
     }
-    return books.size();
+    }
+    return books;
+}
+
+} // namespace
+
+LibResult<BookBits> duplicate_pass_books(SchemaConn& sc, BookKind kind, const LiveSet& live, DuplicatePass pass, BookBits* with_isbn)
+{
+    if (with_isbn)
+        *with_isbn = live.empty();
+    if (live.size() == 0)
+        return live.empty();
+    return pass_books(sc, kind, live, ZB_TRY(load_not_duplicates(sc, kind)), pass, with_isbn);
+}
+
+LibResult<uint64_t> count_duplicate_zerez(SchemaConn& sc, BookKind kind, const LiveSet& live, BookBits* with_isbn)
+{
+    if (with_isbn)
+        *with_isbn = live.empty();
+    if (live.size() == 0)
+        return 0;
+    const NotDuplicateSet dismissed = ZB_TRY(load_not_duplicates(sc, kind));
+    BookBits books = live.empty();
+    for (DuplicatePass pass : DUPLICATE_PASSES)
+        books |= ZB_TRY(pass_books(sc, kind, live, dismissed, pass, with_isbn));
+    return books.count();
 }
 
 LibResult<uint64_t> count_duplicate_zerez(SchemaConn& sc, BookKind kind)

@@ -74,6 +74,14 @@ std::pair<DuplicateReason, std::vector<int64_t>> group_reason(std::vector<int64_
 // The books in a group as group_duplicates finds them, over the given live
 // books of the kind; `with_isbn`, when given, gets the live books that have an ISBN.
 [[nodiscard]] LibResult<uint64_t> count_duplicate_zerez(SchemaConn& sc, BookKind kind, const LiveSet& live, BookBits* with_isbn = nullptr);
+// The three signs of a copy, each read in its own pass.
+enum class DuplicatePass : uint8_t { same_file, isbn, match_key };
+inline constexpr DuplicatePass DUPLICATE_PASSES[] = { DuplicatePass::same_file, DuplicatePass::isbn, DuplicatePass::match_key };
+// The live books that one pass puts in a group; the union over the passes
+// is the books count_duplicate_zerez counts. `with_isbn` is filled by the
+// ISBN pass alone.
+[[nodiscard]] LibResult<BookBits> duplicate_pass_books(SchemaConn& sc, BookKind kind, const LiveSet& live, DuplicatePass pass,
+    BookBits* with_isbn = nullptr);
 
 // The folder part of a path, up to its last '/' or '\'; none without one.
 std::optional<std::string> origin_folder(const std::string& path);
