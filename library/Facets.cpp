@@ -11,6 +11,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -61,26 +64,43 @@ LibResult<std::string> hinted_to(SchemaConn& sc, std::string text, std::string_v
     return text;
 }
 
-// What the facets of one call share: the live books of the kind, read once,
-// and the rule counts over them.
-struct FacetReads {
+// The books one part keeps for the rule counter of smart collections and
+// missing data, handed over after the part.
+struct Kept {
+    std::string ids;
+    std::vector<SqlValue> params;
+    BookBits books;
+};
+
+// What one part of the overview reads with: its connection, the live books
+// of the kind read at the start, and the books it keeps.
+struct PartReads {
     SchemaConn& sc;
     BookKind kind;
-    std::optional<LiveSet> live_set;
-    std::optional<RuleCounter> counter;
+    const LiveSet* live_set; // none when no part needs it
+    std::vector<Kept> kept;
 
     LibResult<const LiveSet*> live()
     {
         if (!live_set)
-            live_set = ZB_TRY(LiveSet::read(sc, kind));
-        return &*live_set;
+            return platform::err(LibraryError::internal("the live books were not read"));
+        return live_set;
     }
-    LibResult<RuleCounter*> rules()
+    void keep(std::string ids, std::vector<SqlValue> params, BookBits books)
     {
-        if (!counter)
-            counter.emplace(sc, kind, *ZB_TRY(live()));
-        return &*counter;
+        kept.push_back(Kept { std::move(ids), std::move(params), std::move(books) });
     }
+};
+
+// The parts that count their rules over what the others kept.
+struct FacetReads {
+    SchemaConn& sc;
+    BookKind kind;
+    const LiveSet& live_set;
+    RuleCounter& counter;
+
+    LibResult<const LiveSet*> live() { return &live_set; }
+    LibResult<RuleCounter*> rules() { return &counter; }
 };
 
 // A text column without a copy; a value of another kind is the column type
@@ -204,30 +224,28 @@ LibResult<std::vector<ValueCount>> live_code_counts(SchemaConn& sc, const LiveSe
 
 // The formats of the live books, each book once per format; each format's
 // books are kept for the format rules of smart collections.
-LibResult<std::vector<ValueCount>> formats(FacetReads& reads)
+LibResult<std::vector<ValueCount>> formats(PartReads& reads)
 {
     const LiveSet& live = *ZB_TRY(reads.live());
     std::vector<BookBits> books;
     auto out = ZB_TRY(live_value_counts(reads.sc, live, "files_format", "SELECT format, book_id FROM files INDEXED BY files_format ORDER BY format, book_id",
         "SELECT format, book_id FROM files ORDER BY format, book_id", books));
-    RuleCounter& counter = *ZB_TRY(reads.rules());
     for (std::size_t i = 0; i < out.size(); ++i)
-        counter.keep("SELECT book_id FROM files WHERE format = ?", { out[i].name }, std::move(books[i]));
+        reads.keep("SELECT book_id FROM files WHERE format = ?", { out[i].name }, std::move(books[i]));
     return out;
 }
 
 // The languages of the live books; each language's books, and the books
 // with any, are kept for the language rules and the missing-language count.
-LibResult<std::vector<ValueCount>> languages(FacetReads& reads)
+LibResult<std::vector<ValueCount>> languages(PartReads& reads)
 {
     const LiveSet& live = *ZB_TRY(reads.live());
     std::map<std::string, BookBits> books;
     BookBits any;
     auto out = ZB_TRY(live_code_counts(reads.sc, live, "SELECT book_id, code FROM book_languages", books, any));
-    RuleCounter& counter = *ZB_TRY(reads.rules());
     for (auto& [code, bits] : books)
-        counter.keep("SELECT book_id FROM book_languages WHERE code = ?", { code }, std::move(bits));
-    counter.keep("SELECT book_id FROM book_languages", {}, std::move(any));
+        reads.keep("SELECT book_id FROM book_languages WHERE code = ?", { code }, std::move(bits));
+    reads.keep("SELECT book_id FROM book_languages", {}, std::move(any));
     return out;
 }
 
@@ -287,25 +305,34 @@ public:
         std::vector<uint8_t> key;
     };
 
-    using List = std::unordered_map<int64_t, Form>;
+    // One list's forms; parts of one overview read different lists at once,
+    // so each list has its own lock, held for the list's whole pass.
+    struct List {
+        std::mutex mutex;
+        std::unordered_map<int64_t, Form> forms;
+        std::atomic<std::size_t> size { 0 };
+    };
 
-    std::mutex mutex;
-
-    // The forms of one list's rows under the collator, with the mutex held.
-    // Forms stay put while the mutex is held.
-    List& list(const std::shared_ptr<const textkey::Collator>& collator, const std::string& statement)
+    // The forms of one list's rows under the collator; lock the list's mutex
+    // while using them. Forms stay put while it is held.
+    std::shared_ptr<List> list(const std::shared_ptr<const textkey::Collator>& collator, const std::string& statement)
     {
+        std::lock_guard lock(m_mutex);
         std::size_t count = 0;
         for (const auto& [text, forms] : m_lists)
-            count += forms.size();
+            count += forms->size.load();
+        // A list in use when they are cleared stays whole for its holder.
         if (m_collator != collator || count >= MAX_FORMS) {
             m_lists.clear();
             m_collator = collator;
         }
-        return m_lists[statement];
+        auto& l = m_lists[statement];
+        if (!l)
+            l = std::make_shared<List>();
+        return l;
     }
 
-    static const Form& get(List& forms, const textkey::Collator& collator, int64_t id, std::string_view name,
+    static const Form& get(std::unordered_map<int64_t, Form>& forms, const textkey::Collator& collator, int64_t id, std::string_view name,
         std::optional<std::string_view> sort, bool people)
     {
         auto [it, fresh] = forms.try_emplace(id);
@@ -324,7 +351,8 @@ public:
 private:
     static constexpr std::size_t MAX_FORMS = 100000; // some tens of megabytes at most
     std::shared_ptr<const textkey::Collator> m_collator; // kept, so its address is never another's
-    std::map<std::string, List> m_lists; // by the list's statement
+    std::mutex m_mutex;
+    std::map<std::string, std::shared_ptr<List>> m_lists; // by the list's statement
 };
 
 NameForms& name_forms()
@@ -348,9 +376,9 @@ LibResult<std::vector<FacetEntry>> counted_names(SchemaConn& sc, const char* tex
     };
     std::vector<Row> rows;
     rows.reserve(counts.size());
-    NameForms& all_forms = name_forms();
-    std::lock_guard lock(all_forms.mutex);
-    NameForms::List& forms = all_forms.list(collator, text);
+    const auto list = name_forms().list(collator, text);
+    std::lock_guard lock(list->mutex);
+    auto& forms = list->forms;
     while (ZB_TRY(st->step())) {
         const int64_t id = st->i64(0);
         const auto n = count_of(counts, id);
@@ -361,6 +389,7 @@ LibResult<std::vector<FacetEntry>> counted_names(SchemaConn& sc, const char* tex
             return platform::err(LibraryError(st->req_text(1).error()));
         rows.push_back(Row { id, *n, &NameForms::get(forms, *collator, id, *name, text_view(*st, 2), people) });
     }
+    list->size.store(forms.size());
     std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
         if (const int c = key_compare(a.form->key, b.form->key))
             return c < 0;
@@ -374,7 +403,7 @@ LibResult<std::vector<FacetEntry>> counted_names(SchemaConn& sc, const char* tex
 
 enum class NameList : uint8_t { authors, series, tags };
 
-LibResult<std::vector<FacetEntry>> name_list(FacetReads& reads, NameList which)
+LibResult<std::vector<FacetEntry>> name_list(PartReads& reads, NameList which)
 {
     const LiveSet& live = *ZB_TRY(reads.live());
     switch (which) {
@@ -387,7 +416,7 @@ LibResult<std::vector<FacetEntry>> name_list(FacetReads& reads, NameList which)
                 if (st.i64(2))
                     with_author.set(at);
             }));
-        ZB_TRY(reads.rules())->keep("SELECT book_id FROM book_authors WHERE role = 'author'", {}, std::move(with_author));
+        reads.keep("SELECT book_id FROM book_authors WHERE role = 'author'", {}, std::move(with_author));
         return counted_names(reads.sc, "SELECT id, name, sort FROM authors", counts, true);
     }
     case NameList::series:
@@ -423,7 +452,7 @@ LibResult<void> read_statuses(SchemaConn& sc, BookKind kind, FacetTotals& t)
 
 // The statuses of the live books, read from the status index alone. Each
 // status's books, and the books with any, are kept for the status rules.
-LibResult<void> read_live_statuses(FacetReads& reads, const LiveSet& live, FacetTotals& t)
+LibResult<void> read_live_statuses(PartReads& reads, const LiveSet& live, FacetTotals& t)
 {
     auto st = ZB_TRY(reads.sc.connection().cached("SELECT book_id, status FROM reading_state WHERE status <> 'unread'"));
     ZB_TRY(bind_values(*st, {}));
@@ -445,14 +474,13 @@ LibResult<void> read_live_statuses(FacetReads& reads, const LiveSet& live, Facet
                 break;
             }
     }
-    RuleCounter& counter = *ZB_TRY(reads.rules());
     for (std::size_t i = 0; i < 3; ++i)
-        counter.keep("SELECT book_id FROM reading_state WHERE status = ? AND status <> 'unread'", { std::string(words[i]) }, std::move(books[i]));
-    counter.keep("SELECT book_id FROM reading_state WHERE status <> 'unread'", {}, std::move(any));
+        reads.keep("SELECT book_id FROM reading_state WHERE status = ? AND status <> 'unread'", { std::string(words[i]) }, std::move(books[i]));
+    reads.keep("SELECT book_id FROM reading_state WHERE status <> 'unread'", {}, std::move(any));
     return {};
 }
 
-LibResult<FacetTotals> totals(FacetReads& reads)
+LibResult<FacetTotals> totals(PartReads& reads)
 {
     SchemaConn& sc = reads.sc;
     const BookKind kind = reads.kind;
@@ -669,60 +697,272 @@ LibResult<std::vector<FacetEntry>> named_facet_list(SchemaConn& sc, std::string_
     });
 }
 
-LibResult<LibraryFacets> library_facets(SchemaConn& sc, const std::vector<Facet>& facets, BookKind kind)
+namespace {
+
+// The parts that read the library apart from one another, each on one
+// connection at a time.
+enum class Part : uint8_t { same_file, isbn, match_key, authors, tags, totals, formats, languages, series };
+
+struct PartOut {
+    std::optional<LibraryError> error;
+    std::vector<Kept> kept;
+    std::optional<FacetTotals> totals;
+    BookBits duplicates;
+    std::optional<std::vector<FacetEntry>> names;
+    std::optional<std::vector<ValueCount>> values;
+};
+
+struct PartTask {
+    Part part;
+    PartOut out;
+};
+
+LibResult<void> run_part(SchemaConn& sc, BookKind kind, const LiveSet* live, PartTask& task)
+{
+    PartReads reads { sc, kind, live, {} };
+    PartOut& out = task.out;
+    switch (task.part) {
+    case Part::same_file:
+    case Part::isbn:
+    case Part::match_key: {
+        const DuplicatePass pass = task.part == Part::same_file ? DuplicatePass::same_file
+            : task.part == Part::isbn                           ? DuplicatePass::isbn
+                                                                : DuplicatePass::match_key;
+        BookBits with_isbn;
+        out.duplicates = ZB_TRY(duplicate_pass_books(sc, kind, *ZB_TRY(reads.live()), pass, &with_isbn));
+        if (pass == DuplicatePass::isbn)
+            reads.keep("SELECT book_id FROM identifiers WHERE type = 'isbn'", {}, std::move(with_isbn));
+        break;
+    }
+    case Part::totals:
+        out.totals = ZB_TRY(totals(reads));
+        break;
+    case Part::authors:
+        out.names = ZB_TRY(name_list(reads, NameList::authors));
+        break;
+    case Part::series:
+        out.names = ZB_TRY(name_list(reads, NameList::series));
+        break;
+    case Part::tags:
+        out.names = ZB_TRY(name_list(reads, NameList::tags));
+        break;
+    case Part::formats:
+        out.values = ZB_TRY(formats(reads));
+        break;
+    case Part::languages:
+        out.values = ZB_TRY(languages(reads));
+        break;
+    }
+    out.kept = std::move(reads.kept);
+    return {};
+}
+
+// Nothing thrown leaves a part: a failure is its error.
+void run_part_caught(SchemaConn& sc, BookKind kind, const LiveSet* live, PartTask& task)
+{
+    try {
+        if (auto r = run_part(sc, kind, live, task); !r)
+            task.out.error = std::move(r).error();
+    } catch (const std::exception& ex) {
+        task.out.error = LibraryError::internal(std::string("a facet part failed: ") + ex.what());
+    } catch (...) {
+        task.out.error = LibraryError::internal("a facet part failed");
+    }
+}
+
+// The parts taken by the command's connection and the lent readers, the
+// longest first. Each reader starts with a part of its own, so a reader
+// once lent always runs one; the rest go to whichever is free.
+class PartRun {
+public:
+    PartRun(SchemaConn& sc, BookKind kind, const LiveSet* live, std::vector<PartTask>& tasks)
+        : m_sc(sc)
+        , m_kind(kind)
+        , m_live(live)
+        , m_tasks(tasks)
+        , m_claimed(tasks.size())
+    {
+    }
+    PartRun(const PartRun&) = delete;
+    PartRun& operator=(const PartRun&) = delete;
+    ~PartRun() { join(); }
+
+    // The lent readers take a moment longer to see the library than the
+    // command's own connection: a write committed in between can show in
+    // their parts and not in the others. Every commit makes the window ask
+    // for the overview again, so the next answer agrees.
+    void run(const FacetReaders& readers)
+    {
+        const std::size_t wanted = readers ? std::min(MAX_FACET_HELPERS, m_tasks.size() - 1) : 0;
+        m_threads.reserve(wanted);
+        for (std::size_t i = 0; i < wanted; ++i) {
+            std::optional<FacetReader> reader;
+            try {
+                reader = readers();
+            } catch (...) {
+                reader.reset();
+            }
+            if (!reader)
+                break;
+            const std::size_t first = m_threads.size() + 1;
+            m_claimed[first].store(true);
+            try {
+                m_threads.emplace_back([this, first, r = std::move(*reader), collator = m_sc.collator()]() mutable {
+                    helper(std::move(r), std::move(collator), first);
+                });
+            } catch (...) {
+                // Without a thread its part goes to the command's connection.
+                m_claimed[first].store(false);
+                break;
+            }
+        }
+        m_claimed[0].store(true);
+        run_part_caught(m_sc, m_kind, m_live, m_tasks[0]);
+        work(m_sc);
+        join();
+    }
+
+private:
+    void join()
+    {
+        for (auto& t : m_threads)
+            if (t.joinable())
+                t.join();
+        m_threads.clear();
+    }
+
+    void work(SchemaConn& sc)
+    {
+        for (std::size_t i = 0; i < m_tasks.size(); ++i) {
+            bool expected = false;
+            if (m_claimed[i].compare_exchange_strong(expected, true))
+                run_part_caught(sc, m_kind, m_live, m_tasks[i]);
+        }
+    }
+
+    void helper(FacetReader reader, std::shared_ptr<const textkey::Collator> collator, std::size_t first)
+    {
+        sql::Connection& c = *reader.connection;
+        SchemaConn sc(c, reader.features, reader.collators);
+        sc.collator() = std::move(collator);
+        if (auto begun = c.exec("BEGIN DEFERRED"); !begun) {
+            m_tasks[first].out.error = LibraryError(begun.error());
+        } else {
+            run_part_caught(sc, m_kind, m_live, m_tasks[first]);
+            work(sc);
+        }
+        c.rollback_if_open();
+    }
+
+    SchemaConn& m_sc;
+    BookKind m_kind;
+    const LiveSet* m_live;
+    std::vector<PartTask>& m_tasks;
+    std::vector<std::atomic<bool>> m_claimed;
+    std::vector<std::thread> m_threads;
+};
+
+bool wanted(const std::vector<Facet>& facets, Facet f) { return std::find(facets.begin(), facets.end(), f) != facets.end(); }
+
+} // namespace
+
+FacetReaders pooled_facet_readers(std::shared_ptr<LibraryPool> pool, std::size_t keep_free)
+{
+    return [pool = std::move(pool), keep_free]() -> std::optional<FacetReader> {
+        auto got = library_pool_try_get(pool, keep_free);
+        if (!got || !*got)
+            return std::nullopt;
+        const SchemaFeatures* features = pool->features(***got);
+        if (!features)
+            return std::nullopt;
+        return FacetReader { std::move(**got), features, &pool->collator_cache() };
+    };
+}
+
+LibResult<LibraryFacets> library_facets(SchemaConn& sc, const std::vector<Facet>& facets, BookKind kind, const FacetReaders& readers)
 {
     LibraryFacets out;
-    FacetReads reads { sc, kind, std::nullopt, std::nullopt };
-    // Formats and languages before collections and missing data, which then
-    // count their rules from the books those passes kept.
-    auto rank = [](Facet f) {
-        switch (f) {
-        case Facet::formats:
-        case Facet::languages:
-            return 1;
-        case Facet::collections:
-            return 2;
-        case Facet::missing:
-            return 3;
-        default:
-            return 0;
-        }
+    if (facets.empty())
+        return out;
+    // First the live books, on the command's connection; then the parts
+    // that read apart, in parallel where readers are lent; last collections
+    // and missing data, which count their rules from the books those parts
+    // kept.
+    std::optional<LiveSet> live;
+    if (sc.has(Feature::zerez_kind) || std::any_of(facets.begin(), facets.end(), [](Facet f) { return f != Facet::totals; }))
+        live = ZB_TRY(LiveSet::read(sc, kind));
+    if (wanted(facets, Facet::authors) || wanted(facets, Facet::series) || wanted(facets, Facet::tags))
+        ZB_TRY(library_sort_collator(sc));
+
+    std::vector<PartTask> tasks;
+    auto add = [&](Facet f, std::initializer_list<Part> parts) {
+        if (wanted(facets, f))
+            for (Part p : parts)
+                tasks.push_back(PartTask { p, {} });
     };
-    std::vector<Facet> order = facets;
-    std::stable_sort(order.begin(), order.end(), [&](Facet a, Facet b) { return rank(a) < rank(b); });
-    for (Facet f : order) {
-        switch (f) {
-        case Facet::totals:
-            out.totals = ZB_TRY(totals(reads));
+    // The longest first, as they take the connections in this order.
+    add(Facet::duplicates, { Part::same_file, Part::isbn, Part::match_key });
+    add(Facet::authors, { Part::authors });
+    add(Facet::tags, { Part::tags });
+    add(Facet::totals, { Part::totals });
+    add(Facet::formats, { Part::formats });
+    add(Facet::languages, { Part::languages });
+    add(Facet::series, { Part::series });
+    std::sort(tasks.begin(), tasks.end(), [](const PartTask& a, const PartTask& b) { return a.part < b.part; });
+    if (!tasks.empty())
+        PartRun(sc, kind, live ? &*live : nullptr, tasks).run(readers);
+
+    for (auto& t : tasks)
+        if (t.out.error)
+            return platform::err(std::move(*t.out.error));
+    const bool counting = wanted(facets, Facet::collections) || wanted(facets, Facet::missing);
+    std::optional<RuleCounter> counter;
+    if (counting)
+        counter.emplace(sc, kind, *live);
+    for (auto& t : tasks) {
+        switch (t.part) {
+        case Part::same_file:
+        case Part::isbn:
+        case Part::match_key:
+            if (!out.duplicates)
+                out.duplicates = 0;
             break;
-        case Facet::duplicates: {
-            BookBits with_isbn;
-            out.duplicates = ZB_TRY(count_duplicate_zerez(sc, kind, *ZB_TRY(reads.live()), &with_isbn));
-            ZB_TRY(reads.rules())->keep("SELECT book_id FROM identifiers WHERE type = 'isbn'", {}, std::move(with_isbn));
+        case Part::totals:
+            out.totals = std::move(t.out.totals);
+            break;
+        case Part::authors:
+            out.authors = std::move(t.out.names);
+            break;
+        case Part::series:
+            out.series = std::move(t.out.names);
+            break;
+        case Part::tags:
+            out.tags = std::move(t.out.names);
+            break;
+        case Part::formats:
+            out.formats = std::move(t.out.values);
+            break;
+        case Part::languages:
+            out.languages = std::move(t.out.values);
             break;
         }
-        case Facet::authors:
-            out.authors = ZB_TRY(name_list(reads, NameList::authors));
-            break;
-        case Facet::series:
-            out.series = ZB_TRY(name_list(reads, NameList::series));
-            break;
-        case Facet::tags:
-            out.tags = ZB_TRY(name_list(reads, NameList::tags));
-            break;
-        case Facet::collections:
+        if (counter)
+            for (auto& k : t.out.kept)
+                counter->keep(k.ids, k.params, std::move(k.books));
+    }
+    if (out.duplicates) {
+        BookBits books = live->empty();
+        for (const auto& t : tasks)
+            if (t.part == Part::same_file || t.part == Part::isbn || t.part == Part::match_key)
+                books |= t.out.duplicates;
+        out.duplicates = books.count();
+    }
+    if (counting) {
+        FacetReads reads { sc, kind, *live, *counter };
+        if (wanted(facets, Facet::collections))
             ZB_TRY(collections(reads, out));
-            break;
-        case Facet::formats:
-            out.formats = ZB_TRY(formats(reads));
-            break;
-        case Facet::languages:
-            out.languages = ZB_TRY(languages(reads));
-            break;
-        case Facet::missing:
+        if (wanted(facets, Facet::missing))
             out.missing = ZB_TRY(missing(reads));
-            break;
-        }
     }
     return out;
 }

@@ -3,12 +3,14 @@
 // collections, formats, languages, the duplicates count and missing data.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "library/Counts.h"
+#include "library/Pool.h"
 
 namespace library {
 
@@ -42,9 +44,27 @@ struct LibraryFacets {
     std::optional<MissingCounts> missing;
 };
 
-// Each listed code is computed (a repeated one again); the order of the list
-// does not change the answers.
-[[nodiscard]] LibResult<LibraryFacets> library_facets(SchemaConn& sc, const std::vector<Facet>& facets, BookKind kind);
+// A reader lent to the overview for some of its parts, with the library's
+// schema flags and collator cache.
+struct FacetReader {
+    PooledConnection connection;
+    const SchemaFeatures* features = nullptr;
+    SortCollatorCache* collators = nullptr;
+};
+// Lends one more reader, or none.
+using FacetReaders = std::function<std::optional<FacetReader>()>;
+// Readers asked for at most, beside the command's own connection.
+inline constexpr std::size_t MAX_FACET_HELPERS = 2;
+
+// Each listed code is computed; the order of the list does not change the
+// answers. With readers lent, the parts that read apart run on them too, each
+// in a read transaction of its reader; without, all run on `sc`.
+[[nodiscard]] LibResult<LibraryFacets> library_facets(SchemaConn& sc, const std::vector<Facet>& facets, BookKind kind,
+    const FacetReaders& readers = {});
+// Readers of the pool, lent only while more than `keep_free` of its
+// connections are free (idle or not yet opened), so the commands that wait
+// for one are not kept waiting.
+FacetReaders pooled_facet_readers(std::shared_ptr<LibraryPool> pool, std::size_t keep_free = 1);
 [[nodiscard]] LibResult<std::vector<FacetEntry>> named_facet_list(SchemaConn& sc, std::string_view text, bool people, BookKind kind);
 // The collator of the library's sort language, fetched once per SchemaConn
 // through the library's shared cache.

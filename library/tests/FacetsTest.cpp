@@ -1,9 +1,14 @@
 #include "QueryFixture.h"
 
+#include "library/BookSets.h"
+#include "library/Duplicates.h"
 #include "library/Facets.h"
 #include "library/Pool.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
 
 using namespace library;
 using namespace library::test;
@@ -242,4 +247,215 @@ TEST(Facets, DuplicatesFacetAndSortLanguage)
     auto same = lib.sc();
     ASSERT_TRUE(library_sort_collator(same));
     EXPECT_EQ(pool->collator_cache().language, "sv");
+}
+
+namespace {
+
+// Something of everything the parts read apart: people in two roles,
+// series, tags, formats, languages, books sharing a file, an ISBN or a
+// match key (one pair marked apart), statuses, favourites, the Trash,
+// comics, smart collections over the books the parts keep, and books
+// lacking each field.
+void fill_mixed(Shelf& lib)
+{
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 24; ++i) {
+        BookMeta m = meta_of("Book " + std::to_string(i % 9), { i % 4 ? "Ann Author" : "Bo Writer" }, { i % 2 ? "odd" : "even" });
+        if (i % 5 == 0)
+            m.authors.push_back(Contributor { "Tom Tra", PersonRole::translator, std::nullopt });
+        if (i % 7 == 0)
+            m.authors.clear();
+        if (i % 3 == 0)
+            m.series = { { i % 2 ? "Saga" : "Cycle", double(i) } };
+        if (i % 4 != 1)
+            m.languages = { i % 3 ? "en" : "fr" };
+        if (i % 6 == 2)
+            m.identifiers = { { "isbn", "97800000000" + std::to_string(i % 4) } };
+        if (i % 2)
+            m.description = "d";
+        m.favourite = i % 8 == 3;
+        m.kind = i % 11 == 10 ? BookKind::comic : BookKind::book;
+        ids.push_back(lib.add(m));
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        lib.file(ids[i], i % 3 ? "epub" : "pdf", i % 10 == 3 ? "shared-digest" : "");
+        if (i % 4 == 0)
+            lib.file(ids[i], "mobi");
+    }
+    const char* words[] = { "reading", "finished", "set_aside", "unread" };
+    for (std::size_t i = 0; i < ids.size(); i += 2)
+        lib.status(ids[i], words[(i / 2) % 4]);
+    lib.trash(ids[5]);
+    lib.trash(ids[14]);
+    lib.exec("INSERT INTO not_duplicates(book_a, book_b, created_at) VALUES (" + std::to_string(ids[0]) + ", " + std::to_string(ids[9])
+        + ", 'now')");
+    const int64_t manual = lib.collection("Picked");
+    lib.member(manual, ids[1]);
+    lib.member(manual, ids[5]);
+    const int64_t odd = lib.id_of("tags", "odd");
+    const std::vector<std::vector<Filter>> rules = {
+        { Filter::word(FilterKind::format, "epub") },
+        { Filter::word(FilterKind::language, "fr"), Filter::of_status(ReadingStatus::finished) },
+        { Filter::lacking(MissingField::isbn), Filter::row(FilterKind::tag, odd) },
+        { Filter::not_(Filter::lacking(MissingField::author)) },
+        { Filter::any({ Filter::of_status(ReadingStatus::reading), Filter::flag(FilterKind::favourite) }) },
+        { Filter::lacking(MissingField::language), Filter::word(FilterKind::format, "mobi") },
+        { Filter::flag(FilterKind::duplicates) },
+    };
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        BookQuery q;
+        q.filters = rules[i];
+        lib.collection("Smart " + std::to_string(i), smart_query_to_json(q));
+    }
+}
+
+void expect_same(const LibraryFacets& a, const LibraryFacets& b, const std::string& what)
+{
+    EXPECT_EQ(a.totals, b.totals) << what;
+    EXPECT_EQ(a.duplicates, b.duplicates) << what;
+    EXPECT_EQ(a.authors, b.authors) << what;
+    EXPECT_EQ(a.series, b.series) << what;
+    EXPECT_EQ(a.tags, b.tags) << what;
+    EXPECT_EQ(a.collections, b.collections) << what;
+    EXPECT_EQ(a.collection_appearance, b.collection_appearance) << what;
+    EXPECT_EQ(a.formats, b.formats) << what;
+    EXPECT_EQ(a.languages, b.languages) << what;
+    EXPECT_EQ(a.missing, b.missing) << what;
+    ASSERT_EQ(a.smart_queries.has_value(), b.smart_queries.has_value()) << what;
+    if (a.smart_queries) {
+        ASSERT_EQ(a.smart_queries->size(), b.smart_queries->size()) << what;
+        for (std::size_t i = 0; i < a.smart_queries->size(); ++i) {
+            EXPECT_EQ((*a.smart_queries)[i].id, (*b.smart_queries)[i].id) << what;
+            EXPECT_EQ((*a.smart_queries)[i].query, (*b.smart_queries)[i].query) << what;
+        }
+    }
+}
+
+// Counts the readers a source lends.
+FacetReaders counted(FacetReaders source, std::atomic<int>& lent)
+{
+    return [source = std::move(source), &lent]() -> std::optional<FacetReader> {
+        auto r = source();
+        if (r)
+            ++lent;
+        return r;
+    };
+}
+
+} // namespace
+
+// The parts run on lent readers give what they give on the command's own
+// connection alone, whichever parts are asked for, call after call.
+TEST(Facets, LentReadersGiveTheSameAnswers)
+{
+    Shelf lib;
+    fill_mixed(lib);
+    auto pool = library_pool(lib.h);
+    struct Ask {
+        std::vector<Facet> facets;
+        int lent; // readers asked for: one less than the parts read apart, at most two
+    };
+    const Ask asks[] = {
+        { ALL, 2 },
+        { { Facet::duplicates, Facet::missing }, 2 },
+        { { Facet::collections, Facet::formats }, 0 },
+        { { Facet::authors, Facet::series, Facet::tags, Facet::authors }, 2 },
+        { { Facet::series, Facet::languages }, 1 },
+        { { Facet::totals }, 0 },
+    };
+    for (BookKind kind : { BookKind::book, BookKind::comic })
+        for (std::size_t a = 0; a < std::size(asks); ++a) {
+            const LibraryFacets alone = facets(lib, kind, asks[a].facets);
+            for (int round = 0; round < 4; ++round) {
+                std::atomic<int> lent = 0;
+                auto s = lib.sc();
+                auto r = library_facets(s, asks[a].facets, kind, counted(pooled_facet_readers(pool, 0), lent));
+                const std::string what = "ask " + std::to_string(a) + (kind == BookKind::comic ? " comics" : " books") + " round "
+                    + std::to_string(round);
+                ASSERT_TRUE(r) << what << ": " << display_library_error(r.error());
+                expect_same(*r, alone, what);
+                EXPECT_EQ(lent.load(), asks[a].lent) << what;
+                EXPECT_EQ(pool->idle_count(), pool->open_count()) << what;
+            }
+        }
+    auto s = lib.sc();
+    auto live = LiveSet::read(s, BookKind::book);
+    ASSERT_TRUE(live);
+    for (DuplicatePass pass : DUPLICATE_PASSES)
+        EXPECT_GT(duplicate_pass_books(s, BookKind::book, *live, pass)->count(), 0u) << "the fixture has copies of each kind";
+}
+
+// The pool's readers are lent only while more than `keep_free` of its
+// connections are free; none lent, or a source that fails, leaves the
+// parts to the command's connection.
+TEST(Facets, PooledReadersLeaveConnectionsFree)
+{
+    Shelf lib;
+    fill_mixed(lib);
+    const LibraryFacets alone = facets(lib, BookKind::book);
+    auto pool = library_pool(lib.h);
+    pool->wait_limit = std::chrono::milliseconds(100);
+    struct Case {
+        std::size_t held, keep_free;
+        int lent;
+    };
+    const Case cases[] = { { 0, 1, 2 }, { 2, 1, 1 }, { 3, 1, 0 }, { 3, 0, 1 }, { 4, 0, 0 } };
+    for (const auto& c : cases) {
+        std::vector<PooledConnection> held;
+        for (std::size_t i = 0; i < c.held; ++i)
+            held.push_back(std::move(library_pool_get(pool).value()));
+        std::atomic<int> lent = 0;
+        auto s = lib.sc();
+        auto r = library_facets(s, ALL, BookKind::book, counted(pooled_facet_readers(pool, c.keep_free), lent));
+        const std::string what = "held " + std::to_string(c.held) + " keep " + std::to_string(c.keep_free);
+        ASSERT_TRUE(r) << what;
+        expect_same(*r, alone, what);
+        EXPECT_EQ(lent.load(), c.lent) << what;
+        EXPECT_EQ(pool->idle_count() + c.held, pool->open_count()) << what;
+    }
+    auto s = lib.sc();
+    auto thrown = library_facets(s, ALL, BookKind::book, []() -> std::optional<FacetReader> { throw std::runtime_error("no reader"); });
+    ASSERT_TRUE(thrown);
+    expect_same(*thrown, alone, "a source that throws");
+}
+
+// A part that fails on a lent reader is the call's error, and every
+// connection comes back to its pool.
+TEST(Facets, FailingLentReaderIsTheCallsError)
+{
+    Shelf lib;
+    fill_mixed(lib);
+    auto pool = library_pool(lib.h);
+    // A database file without the library's tables.
+    TempDir other;
+    std::filesystem::create_directories(other / ".zolvabooks");
+    write_file(other / ".zolvabooks/library.sqlite", "");
+    auto bad = new_library_pool(other.path());
+    auto probe = library_pool_get(pool);
+    ASSERT_TRUE(probe);
+    const SchemaFeatures* features = pool->features(**probe);
+    probe = PooledConnection();
+    struct Case {
+        std::vector<Facet> ask;
+        int broken, calls; // which reader lent is the broken one; readers asked for
+    };
+    const Case cases[] = { { ALL, 2, 2 }, { ALL, 1, 2 }, { { Facet::tags, Facet::series }, 1, 1 } };
+    for (const auto& c : cases) {
+        int calls = 0;
+        FacetReaders readers = [&]() -> std::optional<FacetReader> {
+            auto got = library_pool_try_get(++calls == c.broken ? bad : pool);
+            if (!got || !*got)
+                return std::nullopt;
+            return FacetReader { std::move(**got), features, &pool->collator_cache() };
+        };
+        auto s = lib.sc();
+        auto r = library_facets(s, c.ask, BookKind::book, readers);
+        const std::string what = std::to_string(c.ask.size()) + " parts, reader " + std::to_string(c.broken) + " broken";
+        ASSERT_FALSE(r) << what;
+        EXPECT_NE(display_library_error(r.error()).find("no such table"), std::string::npos) << display_library_error(r.error());
+        EXPECT_EQ(calls, c.calls) << what;
+        EXPECT_EQ(pool->idle_count(), pool->open_count()) << what;
+        EXPECT_EQ(bad->idle_count(), bad->open_count()) << what;
+        EXPECT_EQ(bad->open_count(), 1u) << what;
+    }
 }
