@@ -121,13 +121,18 @@ LibResult<void> run_in_transaction(library::LibraryPool& pool, library::sql::Con
 
 FrameResult<void> library_read_frame(AppHandle& app, const ReadWork& work)
 {
+    return library_read_frame_pooled(app, [&](ReadContext& cx, const std::shared_ptr<library::LibraryPool>&) { return work(cx); });
+}
+
+FrameResult<void> library_read_frame_pooled(AppHandle& app, const PooledReadWork& work)
+{
     auto held = hold_open_library(app);
     if (!held)
         return platform::err(lib_open::library_not_open_error());
     auto conn = library::library_pool_get(held->pool);
     if (!conn)
         return platform::err(lib_open::into_ipc_error(conn.error()));
-    auto outcome = run_in_transaction(*held->pool, **conn, work);
+    auto outcome = run_in_transaction(*held->pool, **conn, [&](ReadContext& cx) { return work(cx, held->pool); });
     (*conn)->rollback_if_open();
     library::library_pool_return(*held->pool, std::move(*conn));
     if (!outcome)

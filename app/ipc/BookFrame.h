@@ -17,6 +17,7 @@
 #include "app/ipc/IpcError.h"
 #include "app/ipc/Runtime.h"
 #include "app/library/LibraryState.h"
+#include "library/Forward.h"
 #include "library/Query.h"
 #include "platform/Result.h"
 
@@ -62,6 +63,23 @@ using ReadWork = std::function<library::LibResult<void>(ReadContext&)>;
 // COMMIT (also after a failed work), ROLLBACK while still in a transaction,
 // the connection back to the pool.
 FrameResult<void> library_read_frame(AppHandle& app, const ReadWork& work);
+
+// The same frame for work that borrows more readers of the pool its
+// connection came from.
+using PooledReadWork = std::function<library::LibResult<void>(ReadContext&, const std::shared_ptr<library::LibraryPool>&)>;
+FrameResult<void> library_read_frame_pooled(AppHandle& app, const PooledReadWork& work);
+
+template <class T, class F> FrameResult<T> with_library_read_pooled(AppHandle& app, F&& work)
+{
+    return run_blocking<T>([&app, &work]() -> FrameResult<T> {
+        std::optional<T> out;
+        ZB_TRY(library_read_frame_pooled(app, [&](ReadContext& cx, const std::shared_ptr<library::LibraryPool>& pool) -> library::LibResult<void> {
+            out.emplace(ZB_TRY(work(cx, pool)));
+            return {};
+        }));
+        return std::move(*out);
+    });
+}
 
 template <class T, class F> FrameResult<T> with_library_read(AppHandle& app, F&& work)
 {
