@@ -271,8 +271,12 @@ Answer facets_answer(ipc::Call& call, bool all_parts)
     const std::vector<F> parts = all_parts
         ? std::vector<F> { F::totals, F::duplicates, F::authors, F::series, F::tags, F::collections, F::formats, F::languages, F::missing }
         : std::vector<F> { F::totals };
-    auto r = ipc::with_library_read<library::LibraryFacets>(
-        call.handle(), [&](ipc::ReadContext& cx) -> LibResult<library::LibraryFacets> { return library::library_facets(cx, parts, kind); });
+    // The parts run on up to two more pooled readers, each lent only while
+    // two of the pool's connections are free, so no window read waits for one.
+    auto r = ipc::with_library_read_pooled<library::LibraryFacets>(call.handle(),
+        [&](ipc::ReadContext& cx, const std::shared_ptr<library::LibraryPool>& pool) -> LibResult<library::LibraryFacets> {
+            return library::library_facets(cx, parts, kind, all_parts ? library::pooled_facet_readers(pool, 1) : library::FacetReaders {});
+        });
     if (!r)
         return platform::err(Reject(std::move(r).error()));
     return text_reply(all_parts ? facets_answer_text(*r) : totals_answer_text(r->totals.value_or(library::FacetTotals {})));
