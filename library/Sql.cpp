@@ -74,6 +74,12 @@ Statement& Statement::bind(int i, Null)
     return *this;
 }
 
+Statement& Statement::bind_pointer(int i, void* p, const char* type)
+{
+    keep(sqlite3_bind_pointer(m_stmt, i, p, type, nullptr));
+    return *this;
+}
+
 SqlError Statement::param_count_error(int given) const
 {
     return binding_error("wrong number of parameters: the statement has " + std::to_string(param_count())

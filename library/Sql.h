@@ -55,6 +55,8 @@ public:
     Statement& bind(int index, std::span<const uint8_t> v);
     Statement& bind(int index, const Blob& v) { return bind(index, std::span<const uint8_t>(v)); }
     Statement& bind(int index, Null);
+    // An object only the program's own SQL functions read; `type` must outlive the statement.
+    Statement& bind_pointer(int index, void* p, const char* type);
     template <class T>
     Statement& bind(int index, const std::optional<T>& v)
     {

@@ -1,5 +1,7 @@
 #include "library/TextFunctions.h"
 
+#include "library/BookSets.h"
+
 #include "textkey/Collator.h"
 #include "textkey/Text.h"
 
@@ -133,6 +135,18 @@ void zb_author_key(sqlite3_context* ctx, int, sqlite3_value** argv)
     });
 }
 
+// A statement without its set bound is the program's own fault: an error, not
+// an empty answer.
+void zb_member(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    const auto* set = static_cast<const LiveSet*>(sqlite3_value_pointer(argv[0], BOOK_ID_SET_POINTER));
+    if (!set) {
+        sqlite3_result_error(ctx, "zb_member: no id set bound", -1);
+        return;
+    }
+    sqlite3_result_int(ctx, sqlite3_value_type(argv[1]) == SQLITE_INTEGER && set->contains(sqlite3_value_int64(argv[1])));
+}
+
 void zb_sort_language(sqlite3_context* ctx, int, sqlite3_value**)
 {
     const auto& tag = *static_cast<std::string*>(sqlite3_user_data(ctx));
@@ -157,6 +171,7 @@ LibResult<void> register_text_functions(sql::Connection& c)
     ZB_TRY(check(c, sqlite3_create_function_v2(db, "zb_fold", 1, PURE, nullptr, zb_fold, nullptr, nullptr, nullptr)));
     ZB_TRY(check(c, sqlite3_create_function_v2(db, "zb_contains", 2, PURE, nullptr, zb_contains, nullptr, nullptr, nullptr)));
     ZB_TRY(check(c, sqlite3_create_function_v2(db, "zb_collation_data", 0, PURE, nullptr, zb_collation_data, nullptr, nullptr, nullptr)));
+    ZB_TRY(check(c, sqlite3_create_function_v2(db, "zb_member", 2, INNOCUOUS, nullptr, zb_member, nullptr, nullptr, nullptr)));
     return register_sort_functions(c, "en");
 }
 

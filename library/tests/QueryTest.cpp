@@ -353,6 +353,50 @@ TEST(BookQueryOrder, WindowsFromTheFarEndMatchForwardReads)
         EXPECT_EQ(*query_book_window(s, trash, offset, 1, trashed), *query_book_window(s, trash, offset, 1)) << offset;
 }
 
+// A search window tests the order's entries against the search's books read
+// beforehand; it must give what the query's own statement gives, in order.
+TEST(BookQueryOrder, SearchWindowsMatchTheQueryStatement)
+{
+    Library lib;
+    auto s = lib.sc();
+    const BookSort sorts[] = { BookSort::custom, BookSort::title, BookSort::author, BookSort::series, BookSort::added,
+        BookSort::last_read, BookSort::rating };
+    const int64_t classic = lib.id_of("tags", "classic");
+    const std::vector<std::pair<std::string, std::vector<Filter>>> searches = {
+        { "Emma e", {} },                                    // a phrase and a short word: both lists
+        { "du", {} },                                        // short word only
+        { "dune", {} },                                      // phrase only
+        { "AUSTÉN", {} },                                    // folded
+        { "du\"ne", {} },                                    // no book
+        { "e", { Filter::row(FilterKind::tag, classic) } }, // with a rule before it
+        { "dune", { Filter::not_(Filter::row(FilterKind::tag, classic)) } },
+    };
+    for (BookSort sort : sorts)
+        for (bool reverse : { false, true })
+            for (const auto& [text, filters] : searches) {
+                BookQuery q = with(filters, text);
+                q.sort = sort;
+                q.reverse = reverse;
+                WhereClause w = book_query_where(s, q);
+                auto st = s.connection().prepare("SELECT b.id FROM books b" + w.text + " ORDER BY " + book_query_order_for_schema(s, q));
+                ASSERT_TRUE(st);
+                ASSERT_TRUE(bind_values(*st, w.params));
+                std::vector<int64_t> all;
+                while (*st->step())
+                    all.push_back(*st->req_i64(0));
+                const auto total = static_cast<int64_t>(all.size());
+                for (int64_t offset = 0; offset <= total; ++offset)
+                    for (uint64_t limit : { 1u, 2u, 1000u }) {
+                        const auto end = std::min<int64_t>(total, offset + static_cast<int64_t>(limit));
+                        const std::vector<int64_t> expected(all.begin() + offset, all.begin() + end);
+                        const std::string where = text + " by " + std::to_string(static_cast<int>(sort)) + (reverse ? " reversed" : "")
+                            + " at " + std::to_string(offset) + "+" + std::to_string(limit);
+                        EXPECT_EQ(*query_book_window(s, q, offset, limit), expected) << where;
+                        EXPECT_EQ(*query_book_window(s, q, offset, limit, total), expected) << where << ", total known";
+                    }
+            }
+}
+
 TEST(BookQueryPlan, EachSortUsesItsIndexWithoutTemporaryTree)
 {
     Library lib;

@@ -1,3 +1,4 @@
+#include "library/BookSets.h"
 #include "library/TextFunctions.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,25 @@ TEST(SqlFunctions, SortKeysAndLanguage)
     EXPECT_EQ(db.num("SELECT zb_sort_key('z') < zb_sort_key('ä')"), 1);
     ASSERT_TRUE(register_sort_functions(db.c, "en").ok());
     EXPECT_EQ(db.num("SELECT zb_sort_key('z') < zb_sort_key('ä')"), 0);
+}
+
+TEST(SqlFunctions, MemberOfABoundIdSet)
+{
+    Db db;
+    // Spread ids make the set keep a sorted list instead of bits; both must answer alike.
+    for (const LiveSet& set : { LiveSet({ 3, 5, 70 }), LiveSet({ 3, 5, 1000000000000 }) }) {
+        auto st = db.c.prepare("WITH t(v) AS (VALUES (3), (4), (5), (70), ('3'), (NULL), (-1)) SELECT group_concat(zb_member(?1, v), '') FROM t");
+        ASSERT_TRUE(st);
+        st->bind_pointer(1, const_cast<LiveSet*>(&set), BOOK_ID_SET_POINTER);
+        ASSERT_TRUE(*st->step());
+        EXPECT_EQ(*st->req_text(0), set.contains(70) ? "1011000" : "1010000") << "text, null and unknown ids are not members";
+    }
+    // Without a bound set (a plain value cannot pass for one) the statement fails.
+    for (const char* text : { "SELECT zb_member(NULL, 1)", "SELECT zb_member('zb_book_id_set', 1)" }) {
+        auto r = sql::query_i64(db.c, text);
+        ASSERT_FALSE(r) << text;
+        EXPECT_NE(r.error().message.find("no id set bound"), std::string::npos) << text;
+    }
 }
 
 TEST(SqlFunctions, UsableFromViewsWithUntrustedSchema)
