@@ -1,5 +1,7 @@
 #include "library/ImportRun.h"
 
+#include "platform/Thread.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -258,6 +260,7 @@ LibResult<uint8_t> run_import_batches(const WithLibrary& with_library, ImportPau
             std::vector<std::thread> threads;
             for (unsigned i = 0; i < n; ++i) {
                 threads.emplace_back([&] {
+                    platform::lower_current_thread_priority();
                     for (;;) {
                         if (!gate.wait_while_paused())
                             break;

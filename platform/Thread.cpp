@@ -1,8 +1,12 @@
 #include "platform/Thread.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -14,6 +18,18 @@ std::string thread_name_fit(std::string_view name)
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) >> 6) == 2)
         --cut;
     return std::string(name.substr(0, cut));
+}
+
+void lower_current_thread_priority()
+{
+    // On Linux the nice value belongs to the thread named by its id.
+    constexpr int GIVE_WAY = 10;
+    const auto self = static_cast<id_t>(gettid());
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, self);
+    if (now == -1 && errno != 0)
+        return;
+    (void)setpriority(PRIO_PROCESS, self, std::min(19, now + GIVE_WAY));
 }
 
 void set_current_thread_name(std::string_view name)

@@ -16,6 +16,10 @@ inline constexpr std::size_t kBackgroundStack = 2 * 1024 * 1024;
 // The longest prefix of name that fits 15 bytes without cutting a UTF-8 sequence.
 std::string thread_name_fit(std::string_view name);
 void set_current_thread_name(std::string_view name);
+// For bulk background work (imports): the calling thread gives way to the
+// window's commands when the processors are busy. A thread cannot take that
+// back, so only threads that end with their work call it.
+void lower_current_thread_priority();
 
 // Starts a detached thread; joinable == true gives a handle to join().
 class Thread {

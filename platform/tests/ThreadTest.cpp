@@ -1,7 +1,10 @@
 #include "platform/Thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -37,4 +40,21 @@ TEST(Thread, StackSizeIsHonoured)
     ASSERT_TRUE(t.ok());
     t->join();
     EXPECT_GE(size, 8u * 1024 * 1024);
+}
+
+TEST(Thread, LoweredPriorityStaysWithTheThread)
+{
+    const int before = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    int inside = before, twice = before;
+    auto t = Thread::spawn("lowered", kBackgroundStack, [&] {
+        lower_current_thread_priority();
+        inside = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+        lower_current_thread_priority();
+        twice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    });
+    ASSERT_TRUE(t.ok());
+    t->join();
+    EXPECT_EQ(inside, std::min(19, before + 10));
+    EXPECT_EQ(twice, std::min(19, before + 20)) << "never past the lowest priority";
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), before) << "the calling thread keeps its own";
 }
