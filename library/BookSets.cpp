@@ -89,6 +89,17 @@ void RuleCounter::keep(const std::string& ids, const std::vector<SqlValue>& para
     m_lists.insert_or_assign(statement_key(ids, params), std::move(books));
 }
 
+CounterReads RuleCounter::take_reads() &&
+{
+    return CounterReads { std::move(m_lists), std::move(m_counts) };
+}
+
+void RuleCounter::adopt(CounterReads reads)
+{
+    m_lists.merge(reads.lists);
+    m_counts.merge(reads.counts);
+}
+
 LibResult<BookBits> RuleCounter::listed(const std::string& ids, const std::vector<SqlValue>& params)
 {
     return read_once(ids, params);
@@ -219,6 +230,37 @@ LibResult<BookBits> RuleCounter::books(const BookQuery& query)
         for (const auto& t : search_terms(*q.search))
             bits &= ZB_TRY(books_of(t));
     return bits;
+}
+
+LibResult<void> RuleCounter::read_ahead(const RuleTerm& t, const std::function<bool(const std::string& ids)>& elsewhere)
+{
+    if (t.op == RuleTerm::Op::leaf) {
+        if (t.ids.empty())
+            ZB_TRY(scanned(t));
+        else if (!elsewhere(t.ids))
+            ZB_TRY(listed(t.ids, t.id_params));
+        return {};
+    }
+    for (const auto& p : t.parts)
+        ZB_TRY(read_ahead(p, elsewhere));
+    return {};
+}
+
+LibResult<void> RuleCounter::read_ahead(const BookQuery& query, const std::function<bool(const std::string& ids)>& elsewhere)
+{
+    if (m_live.size() == 0)
+        return {};
+    BookQuery q = query;
+    q.kind = m_kind;
+    q.trash = false;
+    const RuleFlags flags = rule_flags(m_sc, q);
+    VisitedSet visited;
+    for (const auto& f : q.filters)
+        ZB_TRY(read_ahead(filter_term(m_sc, f, flags, visited, 0), elsewhere));
+    if (q.search && !textkey::trim_ws(*q.search).empty())
+        for (const auto& t : search_terms(*q.search))
+            ZB_TRY(read_ahead(t, elsewhere));
+    return {};
 }
 
 LibResult<int64_t> RuleCounter::count(const BookQuery& query)

@@ -5,6 +5,7 @@
 // the planner testing every live book against every rule.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,6 +69,12 @@ private:
     bool m_dense = true;
 };
 
+// What a counter has read: its lists and counts by statement.
+struct CounterReads {
+    std::map<std::string, BookBits> lists;
+    std::map<std::string, int64_t> counts;
+};
+
 // Counts of queries over one kind's live books. The books of each id list
 // and each query are kept, so lists and queries that repeat are read once.
 class RuleCounter {
@@ -83,13 +90,23 @@ public:
     [[nodiscard]] LibResult<BookBits> books(const BookQuery& q);
     [[nodiscard]] LibResult<int64_t> count(const BookQuery& q);
     [[nodiscard]] LibResult<BookBits> books_of(const RuleTerm& t);
+    // Reads the books of the query's leaves as books() would, but for the
+    // id lists that `elsewhere` says another reader keeps: a counter that
+    // takes these reads and those lists over counts the query without a read.
+    [[nodiscard]] LibResult<void> read_ahead(const BookQuery& q, const std::function<bool(const std::string& ids)>& elsewhere);
     // The live books of the list `ids` with its values, read elsewhere in
     // passing; the list is then not read again.
     void keep(const std::string& ids, const std::vector<SqlValue>& params, BookBits books);
+    // What this counter read, for a counter of the same kind and live books
+    // on another connection to take over; the lists and counts it already
+    // has stay.
+    [[nodiscard]] CounterReads take_reads() &&;
+    void adopt(CounterReads reads);
 
 private:
     LibResult<BookBits> listed(const std::string& ids, const std::vector<SqlValue>& params);
     LibResult<BookBits> scanned(const RuleTerm& leaf);
+    LibResult<void> read_ahead(const RuleTerm& t, const std::function<bool(const std::string& ids)>& elsewhere);
     LibResult<BookBits> read_once(const std::string& text, const std::vector<SqlValue>& params);
     LibResult<std::optional<BookBits>> read_shorter(const std::string& text, const std::vector<SqlValue>& params, const RuleTerm& leaf);
 

@@ -47,6 +47,15 @@ constexpr const char* STATUS_SQL
       "     WHERE r.status <> 'unread' GROUP BY r.status";
 // The counts come from one pass over the members; see member_counts.
 constexpr const char* COLLECTIONS_SQL = "SELECT c.id, c.name, c.position, 0, c.kind, c.query FROM collections c WHERE c.book_kind = ?1";
+// The id lists of rules whose books the parts keep in passing, each in the
+// words of the rule's own list.
+constexpr const char* FORMAT_BOOKS = "SELECT book_id FROM files WHERE format = ?";
+constexpr const char* LANGUAGE_BOOKS = "SELECT book_id FROM book_languages WHERE code = ?";
+constexpr const char* ANY_LANGUAGE_BOOKS = "SELECT book_id FROM book_languages";
+constexpr const char* AUTHOR_BOOKS = "SELECT book_id FROM book_authors WHERE role = 'author'";
+constexpr const char* STATUS_BOOKS = "SELECT book_id FROM reading_state WHERE status = ? AND status <> 'unread'";
+constexpr const char* ANY_STATUS_BOOKS = "SELECT book_id FROM reading_state WHERE status <> 'unread'";
+constexpr const char* ISBN_BOOKS = "SELECT book_id FROM identifiers WHERE type = 'isbn'";
 // The text with "FROM books b" (or "FROM books") hinted to a partial index
 // when the library has it. Without statistics the planner takes any kind-led
 // index for "kind = ?", and most of them make it read every book row.
@@ -231,7 +240,7 @@ LibResult<std::vector<ValueCount>> formats(PartReads& reads)
     auto out = ZB_TRY(live_value_counts(reads.sc, live, "files_format", "SELECT format, book_id FROM files INDEXED BY files_format ORDER BY format, book_id",
         "SELECT format, book_id FROM files ORDER BY format, book_id", books));
     for (std::size_t i = 0; i < out.size(); ++i)
-        reads.keep("SELECT book_id FROM files WHERE format = ?", { out[i].name }, std::move(books[i]));
+        reads.keep(FORMAT_BOOKS, { out[i].name }, std::move(books[i]));
     return out;
 }
 
@@ -244,8 +253,8 @@ LibResult<std::vector<ValueCount>> languages(PartReads& reads)
     BookBits any;
     auto out = ZB_TRY(live_code_counts(reads.sc, live, "SELECT book_id, code FROM book_languages", books, any));
     for (auto& [code, bits] : books)
-        reads.keep("SELECT book_id FROM book_languages WHERE code = ?", { code }, std::move(bits));
-    reads.keep("SELECT book_id FROM book_languages", {}, std::move(any));
+        reads.keep(LANGUAGE_BOOKS, { code }, std::move(bits));
+    reads.keep(ANY_LANGUAGE_BOOKS, {}, std::move(any));
     return out;
 }
 
@@ -416,7 +425,7 @@ LibResult<std::vector<FacetEntry>> name_list(PartReads& reads, NameList which)
                 if (st.i64(2))
                     with_author.set(at);
             }));
-        reads.keep("SELECT book_id FROM book_authors WHERE role = 'author'", {}, std::move(with_author));
+        reads.keep(AUTHOR_BOOKS, {}, std::move(with_author));
         return counted_names(reads.sc, "SELECT id, name, sort FROM authors", counts, true);
     }
     case NameList::series:
@@ -475,8 +484,8 @@ LibResult<void> read_live_statuses(PartReads& reads, const LiveSet& live, FacetT
             }
     }
     for (std::size_t i = 0; i < 3; ++i)
-        reads.keep("SELECT book_id FROM reading_state WHERE status = ? AND status <> 'unread'", { std::string(words[i]) }, std::move(books[i]));
-    reads.keep("SELECT book_id FROM reading_state WHERE status <> 'unread'", {}, std::move(any));
+        reads.keep(STATUS_BOOKS, { std::string(words[i]) }, std::move(books[i]));
+    reads.keep(ANY_STATUS_BOOKS, {}, std::move(any));
     return {};
 }
 
@@ -547,29 +556,55 @@ LibResult<KeyCounts> member_counts(SchemaConn& sc, const LiveSet& live)
     return live_key_counts(sc, live, "SELECT collection_id, book_id FROM collection_zerez ORDER BY collection_id, book_id");
 }
 
-LibResult<void> collections(FacetReads& reads, LibraryFacets& out)
+// Whether the collections of the kind are listed at all.
+bool lists_collections(SchemaConn& sc, BookKind kind)
+{
+    return kind == BookKind::book || (sc.has(Feature::zerez_kind) && sc.has(Feature::collections_book_kind));
+}
+
+// The collections of the kind as stored, in no order.
+LibResult<std::vector<CollectionCountRow>> collection_list(SchemaConn& sc, BookKind kind)
+{
+    const bool kinds = sc.has(Feature::zerez_kind);
+    const bool book_kind = sc.has(Feature::collections_book_kind);
+    std::string text = COLLECTIONS_SQL;
+    if (!book_kind)
+        text.erase(text.find(" WHERE c.book_kind = ?1"));
+    auto st = ZB_TRY(sc.connection().cached(adapt_kind_sql(sc, text)));
+    std::vector<SqlValue> values;
+    if (kinds && book_kind)
+        values.emplace_back(std::string(kind_word(kind)));
+    ZB_TRY(bind_values(*st, values));
+    return collection_rows(*st);
+}
+
+// A smart collection's query as counted under the facet's kind; none when
+// its stored text is missing or does not read.
+std::optional<BookQuery> smart_query_of(const CollectionCountRow& r, BookKind kind)
+{
+    std::optional<BookQuery> q;
+    if (r.query)
+        if (auto read = smart_query_from_json(*r.query))
+            q = std::move(read).value();
+    if (q) {
+        q->kind = kind;
+        q->trash = false;
+    }
+    return q;
+}
+
+// `members`, when given, are the member counts read ahead.
+LibResult<void> collections(FacetReads& reads, const KeyCounts* members_read, LibraryFacets& out)
 {
     SchemaConn& sc = reads.sc;
     const BookKind kind = reads.kind;
     std::vector<FacetEntry> entries;
     std::vector<SmartCollectionQuery> smart;
-    const bool kinds = sc.has(Feature::zerez_kind);
     const bool book_kind = sc.has(Feature::collections_book_kind);
-    if (kind == BookKind::book || (kinds && book_kind)) {
+    if (lists_collections(sc, kind)) {
         auto collator = ZB_TRY(library_sort_collator(sc));
-        std::string text = COLLECTIONS_SQL;
-        if (!book_kind)
-            text.erase(text.find(" WHERE c.book_kind = ?1"));
-        std::vector<CollectionCountRow> rows;
-        {
-            auto st = ZB_TRY(sc.connection().cached(adapt_kind_sql(sc, text)));
-            std::vector<SqlValue> values;
-            if (kinds && book_kind)
-                values.emplace_back(std::string(kind_word(kind)));
-            ZB_TRY(bind_values(*st, values));
-            rows = ZB_TRY(collection_rows(*st));
-        }
-        const auto members = ZB_TRY(member_counts(sc, *ZB_TRY(reads.live())));
+        const std::vector<CollectionCountRow> rows = ZB_TRY(collection_list(sc, kind));
+        const auto members = members_read ? *members_read : ZB_TRY(member_counts(sc, *ZB_TRY(reads.live())));
         RuleCounter& counter = *ZB_TRY(reads.rules());
         struct Keyed {
             FacetEntry entry;
@@ -582,14 +617,9 @@ LibResult<void> collections(FacetReads& reads, LibraryFacets& out)
             if (auto m = count_of(members, r.id))
                 count = *m;
             if (r.kind == "smart") {
-                std::optional<BookQuery> q;
-                if (r.query)
-                    if (auto read = smart_query_from_json(*r.query))
-                        q = std::move(read).value();
+                std::optional<BookQuery> q = smart_query_of(r, kind);
                 count = 0;
                 if (q) {
-                    q->kind = kind;
-                    q->trash = false;
                     if (auto n = counter.count(*q))
                         count = *n;
                     else if (auto m = smart_count(sc, *q))
@@ -636,16 +666,22 @@ LibResult<void> collections(FacetReads& reads, LibraryFacets& out)
     return {};
 }
 
+BookQuery lacking_query(BookKind kind, MissingField f)
+{
+    BookQuery q;
+    q.kind = kind;
+    q.filters = { Filter::lacking(f) };
+    return q;
+}
+
+constexpr MissingField MISSING_FIELDS[]
+    = { MissingField::cover, MissingField::description, MissingField::series, MissingField::isbn, MissingField::author, MissingField::language };
+
 // Each count is that of the missing-data rule, so the overview and the rule agree.
 LibResult<MissingCounts> missing(FacetReads& reads)
 {
     RuleCounter& counter = *ZB_TRY(reads.rules());
-    auto lacking = [&](MissingField f) -> LibResult<int64_t> {
-        BookQuery q;
-        q.kind = reads.kind;
-        q.filters = { Filter::lacking(f) };
-        return counter.count(q);
-    };
+    auto lacking = [&](MissingField f) { return counter.count(lacking_query(reads.kind, f)); };
     MissingCounts m;
     m.cover = ZB_TRY(lacking(MissingField::cover));
     m.description = ZB_TRY(lacking(MissingField::description));
@@ -701,7 +737,8 @@ namespace {
 
 // The parts that read the library apart from one another, each on one
 // connection at a time.
-enum class Part : uint8_t { same_file, isbn, match_key, authors, tags, totals, formats, languages, series };
+// In the order they take the connections, the longest first.
+enum class Part : uint8_t { rules, authors, match_key, same_file, tags, isbn, formats, languages, totals, members, series };
 
 struct PartOut {
     std::optional<LibraryError> error;
@@ -710,12 +747,21 @@ struct PartOut {
     BookBits duplicates;
     std::optional<std::vector<FacetEntry>> names;
     std::optional<std::vector<ValueCount>> values;
+    std::optional<KeyCounts> members;
+    CounterReads reads;
 };
 
 struct PartTask {
     Part part;
     PartOut out;
+    bool missing = false, smart = false; // the rules part's rules
+    uint32_t running = 0;                 // the rules part: the parts of the call, as bits
 };
+
+// Which part keeps each list, so the rules part leaves the list to it.
+constexpr std::pair<const char*, Part> KEPT_BY[] = { { FORMAT_BOOKS, Part::formats }, { LANGUAGE_BOOKS, Part::languages },
+    { ANY_LANGUAGE_BOOKS, Part::languages }, { AUTHOR_BOOKS, Part::authors }, { STATUS_BOOKS, Part::totals },
+    { ANY_STATUS_BOOKS, Part::totals }, { ISBN_BOOKS, Part::isbn } };
 
 LibResult<void> run_part(SchemaConn& sc, BookKind kind, const LiveSet* live, PartTask& task)
 {
@@ -731,7 +777,7 @@ LibResult<void> run_part(SchemaConn& sc, BookKind kind, const LiveSet* live, Par
         BookBits with_isbn;
         out.duplicates = ZB_TRY(duplicate_pass_books(sc, kind, *ZB_TRY(reads.live()), pass, &with_isbn));
         if (pass == DuplicatePass::isbn)
-            reads.keep("SELECT book_id FROM identifiers WHERE type = 'isbn'", {}, std::move(with_isbn));
+            reads.keep(ISBN_BOOKS, {}, std::move(with_isbn));
         break;
     }
     case Part::totals:
@@ -752,6 +798,33 @@ LibResult<void> run_part(SchemaConn& sc, BookKind kind, const LiveSet* live, Par
     case Part::languages:
         out.values = ZB_TRY(languages(reads));
         break;
+    case Part::members:
+        if (lists_collections(sc, kind))
+            out.members = ZB_TRY(member_counts(sc, *ZB_TRY(reads.live())));
+        break;
+    case Part::rules: {
+        // The books of the rules of missing data and smart collections that
+        // no other part of the call keeps. A read that fails here is read
+        // again, and gives its error or fallback, with those facets.
+        RuleCounter counter(sc, kind, *ZB_TRY(reads.live()));
+        auto elsewhere = [&](const std::string& ids) {
+            for (const auto& [text, part] : KEPT_BY)
+                if (ids == text && (task.running >> static_cast<unsigned>(part) & 1))
+                    return true;
+            return false;
+        };
+        if (task.missing)
+            for (MissingField f : MISSING_FIELDS)
+                (void)counter.read_ahead(lacking_query(kind, f), elsewhere);
+        if (task.smart && lists_collections(sc, kind))
+            if (auto rows = collection_list(sc, kind))
+                for (const auto& r : *rows)
+                    if (r.kind == "smart")
+                        if (auto q = smart_query_of(r, kind))
+                            (void)counter.read_ahead(*q, elsewhere);
+        out.reads = std::move(counter).take_reads();
+        break;
+    }
     }
     out.kept = std::move(reads.kept);
     return {};
@@ -898,9 +971,8 @@ LibResult<LibraryFacets> library_facets(SchemaConn& sc, const std::vector<Facet>
     auto add = [&](Facet f, std::initializer_list<Part> parts) {
         if (wanted(facets, f))
             for (Part p : parts)
-                tasks.push_back(PartTask { p, {} });
+                tasks.push_back(PartTask { p, {}, false, false, 0 });
     };
-    // The longest first, as they take the connections in this order.
     add(Facet::duplicates, { Part::same_file, Part::isbn, Part::match_key });
     add(Facet::authors, { Part::authors });
     add(Facet::tags, { Part::tags });
@@ -908,6 +980,14 @@ LibResult<LibraryFacets> library_facets(SchemaConn& sc, const std::vector<Facet>
     add(Facet::formats, { Part::formats });
     add(Facet::languages, { Part::languages });
     add(Facet::series, { Part::series });
+    // What collections and missing data read beside the rule counter.
+    add(Facet::collections, { Part::members });
+    if (wanted(facets, Facet::collections) || wanted(facets, Facet::missing)) {
+        uint32_t running = 0;
+        for (const auto& t : tasks)
+            running |= uint32_t { 1 } << static_cast<unsigned>(t.part);
+        tasks.push_back(PartTask { Part::rules, {}, wanted(facets, Facet::missing), wanted(facets, Facet::collections), running });
+    }
     std::sort(tasks.begin(), tasks.end(), [](const PartTask& a, const PartTask& b) { return a.part < b.part; });
     if (!tasks.empty())
         PartRun(sc, kind, live ? &*live : nullptr, tasks).run(readers);
@@ -919,6 +999,7 @@ LibResult<LibraryFacets> library_facets(SchemaConn& sc, const std::vector<Facet>
     std::optional<RuleCounter> counter;
     if (counting)
         counter.emplace(sc, kind, *live);
+    const KeyCounts* members = nullptr;
     for (auto& t : tasks) {
         switch (t.part) {
         case Part::same_file:
@@ -945,10 +1026,18 @@ LibResult<LibraryFacets> library_facets(SchemaConn& sc, const std::vector<Facet>
         case Part::languages:
             out.languages = std::move(t.out.values);
             break;
+        case Part::members:
+            if (t.out.members)
+                members = &*t.out.members;
+            break;
+        case Part::rules:
+            break;
         }
-        if (counter)
+        if (counter) {
             for (auto& k : t.out.kept)
                 counter->keep(k.ids, k.params, std::move(k.books));
+            counter->adopt(std::move(t.out.reads));
+        }
     }
     if (out.duplicates) {
         BookBits books = live->empty();
@@ -960,7 +1049,7 @@ LibResult<LibraryFacets> library_facets(SchemaConn& sc, const std::vector<Facet>
     if (counting) {
         FacetReads reads { sc, kind, *live, *counter };
         if (wanted(facets, Facet::collections))
-            ZB_TRY(collections(reads, out));
+            ZB_TRY(collections(reads, members, out));
         if (wanted(facets, Facet::missing))
             out.missing = ZB_TRY(missing(reads));
     }

@@ -358,7 +358,8 @@ TEST(Facets, LentReadersGiveTheSameAnswers)
     const Ask asks[] = {
         { ALL, 2 },
         { { Facet::duplicates, Facet::missing }, 2 },
-        { { Facet::collections, Facet::formats }, 0 },
+        { { Facet::collections, Facet::formats }, 2 },
+        { { Facet::collections }, 1 },
         { { Facet::authors, Facet::series, Facet::tags, Facet::authors }, 2 },
         { { Facet::series, Facet::languages }, 1 },
         { { Facet::totals }, 0 },
