@@ -8,7 +8,7 @@
 //
 // Goals: window at offset 0 under 10 ms, deep windows under 40 ms, counts
 // under 20 ms, search under 30 ms, all facets under 200 ms (also with every
-// name form derived afresh), duplicate groups under 500 ms, trashing 100k
+// name form derived afresh; with two lent readers under 120 ms), duplicate groups under 500 ms, trashing 100k
 // books under 10 s and 500 MB.
 
 #include "bench/gen/LibraryGen.h"
@@ -138,6 +138,21 @@ void BM_AllFacets(benchmark::State& state)
         benchmark::DoNotOptimize(f);
     }
     state.SetLabel(kind_word(kind));
+}
+
+// All facets of the books with the parts that read apart spread over two
+// more pooled readers, as the overview command runs them.
+void BM_AllFacetsLent(benchmark::State& state)
+{
+    LibraryHandle& h = library_of(static_cast<int>(state.range(0)));
+    const std::vector<Facet> all = { Facet::totals, Facet::duplicates, Facet::authors, Facet::series, Facet::tags, Facet::collections,
+        Facet::formats, Facet::languages, Facet::missing };
+    const FacetReaders readers = pooled_facet_readers(library_pool(h), 1);
+    for (auto _ : state) {
+        auto sc = schema_conn(h, h.writer);
+        auto f = take(library_facets(sc, all, BookKind::book, readers), "facets");
+        benchmark::DoNotOptimize(f);
+    }
 }
 
 // The facets' name forms are kept between calls while the collator stays the
@@ -293,6 +308,7 @@ BENCHMARK(BM_Window)->Apply(window_args)->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(BM_Count)->ArgsProduct({ { 0, 1 }, { 0, 1, 2 } })->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Search)->ArgsProduct({ { 0, 1 }, { 0, 1, 2, 3, 4 } })->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AllFacets)->ArgsProduct({ { 0, 1 }, { 0, 1 } })->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AllFacetsLent)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_AllFacetsNewNameForms)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OneFacet)->ArgsProduct({ { 0, 1 }, { 0, 1, 2, 3, 4, 5, 6, 7, 8 } })->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_DuplicateGroups)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
