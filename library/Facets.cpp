@@ -866,9 +866,11 @@ public:
     // for the overview again, so the next answer agrees.
     void run(const FacetReaders& readers)
     {
-        const std::size_t wanted = readers ? std::min(MAX_FACET_HELPERS, m_tasks.size() - 1) : 0;
-        m_threads.reserve(wanted);
-        for (std::size_t i = 0; i < wanted; ++i) {
+        // The first part is the command connection's before any reader starts.
+        m_claimed[0].store(true);
+        const std::size_t asked = readers ? std::min(MAX_FACET_HELPERS, m_tasks.size() - 1) : 0;
+        m_threads.reserve(asked);
+        for (std::size_t i = 0; i < asked; ++i) {
             std::optional<FacetReader> reader;
             try {
                 reader = readers();
@@ -889,7 +891,6 @@ public:
                 break;
             }
         }
-        m_claimed[0].store(true);
         run_part_caught(m_sc, m_kind, m_live, m_tasks[0]);
         work(m_sc);
         join();
@@ -918,9 +919,13 @@ private:
         sql::Connection& c = *reader.connection;
         SchemaConn sc(c, reader.features, reader.collators);
         sc.collator() = std::move(collator);
-        if (auto begun = c.exec("BEGIN DEFERRED"); !begun) {
-            m_tasks[first].out.error = LibraryError(begun.error());
-        } else {
+        try {
+            if (auto begun = c.exec("BEGIN DEFERRED"); !begun)
+                m_tasks[first].out.error = LibraryError(begun.error());
+        } catch (...) {
+            m_tasks[first].out.error = LibraryError::internal("a facet reader could not begin");
+        }
+        if (!m_tasks[first].out.error) {
             run_part_caught(sc, m_kind, m_live, m_tasks[first]);
             work(sc);
         }
