@@ -321,11 +321,10 @@ TEST_F(ListCommands, TotalsAndFacets)
         auto& h = lib.handle();
         auto st = h.writer.prepare("INSERT INTO not_duplicates(book_a, book_b, "
                                    "created_at) VALUES (?1, ?2, '2024-01-01T00:00:00Z')");
-        if (st) {
-            st->bind(1, std::min(ids.beta, ids.gamma)).bind(2, std::max(ids.beta, ids.gamma));
-            if (st->run())
-                EXPECT_EQ(ok("zerez_facets", Json::object())["duplicates"], 0);
-        }
+        ASSERT_TRUE(st.ok());
+        st->bind(1, std::min(ids.beta, ids.gamma)).bind(2, std::max(ids.beta, ids.gamma));
+        ASSERT_TRUE(st->run().ok());
+        EXPECT_EQ(ok("zerez_facets", Json::object())["duplicates"], 0);
     }
 }
 
