@@ -1,5 +1,7 @@
 #include "app/zerez/commands/BookRowJson.h"
 
+#include "app/zerez/commands/AnswerText.h"
+
 #include <array>
 #include <cmath>
 #include <string_view>
@@ -70,6 +72,106 @@ OrderedJson write_book_rows(const std::vector<library::BookRow>& rows)
     for (const auto& r : rows)
         a.push_back(write_book_row(r));
     return a;
+}
+
+namespace {
+
+void texts(AnswerText& w, const std::vector<std::string>& list)
+{
+    w.open('[');
+    for (const auto& t : list)
+        w.text(t);
+    w.close(']');
+}
+
+void write_row_text(AnswerText& w, const library::BookRow& row)
+{
+    w.open('{');
+    w.key("id");
+    w.number(row.id);
+    w.key("revision");
+    w.number(row.revision);
+    w.key("title");
+    w.text(row.title);
+    w.key("authors");
+    texts(w, row.authors);
+    if (row.series) {
+        w.key("series");
+        w.open('{');
+        w.key("id");
+        w.number(row.series->id);
+        w.key("name");
+        w.text(row.series->name);
+        if (row.series->index) {
+            w.key("index");
+            w.real(*row.series->index);
+        }
+        w.close('}');
+    }
+    w.key("formats");
+    texts(w, row.formats);
+    w.key("readable");
+    w.boolean(row_readable(row));
+    w.key("size");
+    w.number(row.size);
+    w.key("favourite");
+    w.boolean(row.favourite);
+    if (row.rating) {
+        w.key("rating");
+        w.number(static_cast<int64_t>(*row.rating));
+    }
+    w.key("status");
+    w.text(library::status_word(row.status));
+    if (row.progress) {
+        w.key("progress");
+        if (std::isfinite(*row.progress))
+            w.real(*row.progress);
+        else
+            w.null();
+    }
+    w.key("addedAt");
+    w.text(row.added_at);
+    if (row.last_read_at) {
+        w.key("lastReadAt");
+        w.text(*row.last_read_at);
+    }
+    if (row.cover) {
+        w.key("cover");
+        w.text(*row.cover);
+    }
+    w.key("coverCrop");
+    w.boolean(row.cover_crop);
+    w.key("languages");
+    texts(w, row.languages);
+    if (row.trashed_at) {
+        w.key("trashedAt");
+        w.text(*row.trashed_at);
+    }
+    w.key("kind");
+    w.text(library::kind_word(row.kind));
+    if (row.comic_rtl) {
+        w.key("comicRtl");
+        w.boolean(*row.comic_rtl);
+    }
+    if (row.comic_pages) {
+        w.key("comicPages");
+        w.number(static_cast<int64_t>(*row.comic_pages));
+    }
+    if (row.path) {
+        w.key("relPath");
+        w.text(*row.path);
+    }
+    w.close('}');
+}
+
+} // namespace
+
+void write_book_rows_text(AnswerText& w, const std::vector<library::BookRow>& rows)
+{
+    w.open('[');
+    for (const auto& r : rows)
+        write_row_text(w, r);
+    w.close(']');
 }
 
 OrderedJson write_value_counts(const std::vector<library::NameCount>& counts)

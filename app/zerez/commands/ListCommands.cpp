@@ -1,5 +1,7 @@
 #include "app/zerez/commands/ListCommands.h"
 
+#include "app/zerez/commands/AnswerText.h"
+
 #include <string>
 
 #include "app/ipc/BookFrame.h"
@@ -125,15 +127,29 @@ LibResult<std::optional<int64_t>> position_of(ipc::ReadContext& cx, const librar
 Answer zerez_window(ipc::Call& call)
 {
     auto args = ZB_TRY(window_args(call));
-    return reply(ipc::with_library_read<OrderedJson>(call.handle(), [&](ipc::ReadContext& cx) -> LibResult<OrderedJson> {
-        const int64_t count = ZB_TRY(library::count_zerez_remembered(cx, args.query));
-        auto rows = ZB_TRY(library::list_zerez(cx, args.query, args.offset, static_cast<uint64_t>(args.limit), count));
-        OrderedJson o = OrderedJson::object();
-        o["count"] = count;
-        o["offset"] = args.offset;
-        o["rows"] = write_book_rows(rows);
-        return o;
-    }));
+    struct Window {
+        int64_t count = 0;
+        std::vector<library::BookRow> rows;
+    };
+    auto r = ipc::with_library_read<Window>(call.handle(), [&](ipc::ReadContext& cx) -> LibResult<Window> {
+        Window w;
+        w.count = ZB_TRY(library::count_zerez_remembered(cx, args.query));
+        w.rows = ZB_TRY(library::list_zerez(cx, args.query, args.offset, static_cast<uint64_t>(args.limit), w.count));
+        return w;
+    });
+    if (!r)
+        return platform::err(Reject(std::move(r).error()));
+    // Written after the read ends, so the reader goes back to the pool sooner.
+    AnswerText text;
+    text.open('{');
+    text.key("count");
+    text.number(r->count);
+    text.key("offset");
+    text.number(args.offset);
+    text.key("rows");
+    write_book_rows_text(text, r->rows);
+    text.close('}');
+    return text_reply(std::move(text.out));
 }
 
 Answer zerez_ids(ipc::Call& call)
