@@ -359,10 +359,16 @@ void shutdown_library(ipc::AppHandle& app)
     if (auto* gate = app.states().try_state<jobs::ExclusiveJobGate>())
         gate->mark_shutting_down();
     auto& s = library_state(app);
-    std::lock_guard g(s.main);
-    close_library(app, s);
-    set_phase(s.current, events::LibraryPhase::Opening);
-    build_library_status(s);
+    {
+        std::lock_guard g(s.main);
+        close_library(app, s);
+        set_phase(s.current, events::LibraryPhase::Opening);
+        build_library_status(s);
+    }
+    // A maintenance run under way (a daily backup, a check) ends before the
+    // process does: one that ran on into the exit died in freed libraries.
+    // A run that starts from now on finds no library and returns.
+    std::lock_guard run(s.maintenance_lock);
 }
 
 void open_library_from_settings(ipc::AppHandle& app)

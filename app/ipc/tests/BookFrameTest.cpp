@@ -34,8 +34,12 @@ protected:
     void TearDown() override
     {
         auto& s = lib_open::library_state(*app);
-        std::lock_guard g(s.main);
-        lib_open::close_library(*app, s);
+        {
+            std::lock_guard g(s.main);
+            lib_open::close_library(*app, s);
+        }
+        // A maintenance run the open started must not outlive the test.
+        std::lock_guard run(s.maintenance_lock);
     }
     void open()
     {

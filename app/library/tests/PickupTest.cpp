@@ -70,8 +70,12 @@ TEST(Pickup, FilesAreHandedOverAfterTwoUnchangedRunsAndOnlyOnce)
     pickup_scan(*shell, later);
     EXPECT_EQ(total(), 2u) << "handed files are left alone";
 
-    std::lock_guard g(s.main);
-    close_library(*shell, s);
+    {
+        std::lock_guard g(s.main);
+        close_library(*shell, s);
+    }
+    // A maintenance run the open started must not outlive the test.
+    std::lock_guard run(s.maintenance_lock);
 }
 
 } // namespace

@@ -56,8 +56,12 @@ TEST(Rescan, MissingFilesAreMarkedAndFoundAgainWhenMoved)
     rescan_until("B/moved.epub present");
     EXPECT_FALSE(s.rescan_running.load());
 
-    std::lock_guard g(s.main);
-    close_library(*shell, s);
+    {
+        std::lock_guard g(s.main);
+        close_library(*shell, s);
+    }
+    // A maintenance run the open started must not outlive the test.
+    std::lock_guard run(s.maintenance_lock);
 }
 
 } // namespace

@@ -65,8 +65,12 @@ protected:
     void TearDown() override
     {
         auto& s = library_state(*shell);
-        std::lock_guard g(s.main);
-        close_library(*shell, s);
+        {
+            std::lock_guard g(s.main);
+            close_library(*shell, s);
+        }
+        // A maintenance run the open started must not outlive the test.
+        std::lock_guard run(s.maintenance_lock);
     }
     void open()
     {

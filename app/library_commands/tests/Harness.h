@@ -39,8 +39,12 @@ public:
     ~Harness()
     {
         auto& s = lib_open::library_state(*shell);
-        std::lock_guard g(s.main);
-        lib_open::close_library(*shell, s);
+        {
+            std::lock_guard g(s.main);
+            lib_open::close_library(*shell, s);
+        }
+        // A maintenance run the open started must not outlive the test.
+        std::lock_guard run(s.maintenance_lock);
     }
 
     ipc::Call call(std::string command, platform::Json args = platform::Json::object(), std::string label = "main")

@@ -80,8 +80,12 @@ public:
     void close()
     {
         auto& s = lib_open::library_state(*app);
-        std::lock_guard g(s.main);
-        lib_open::close_library(*app, s);
+        {
+            std::lock_guard g(s.main);
+            lib_open::close_library(*app, s);
+        }
+        // A maintenance run the open started must not outlive the test.
+        std::lock_guard run(s.maintenance_lock);
     }
     // Statements on the open library's writer, as a test sees the stored rows.
     library::LibraryHandle& handle() { return lib_open::library_state(*app).open_library()->handle; }
