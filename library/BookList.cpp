@@ -139,28 +139,18 @@ LibResult<std::optional<LiveSet>> search_matches(SchemaConn& sc, const BookQuery
         std::vector<int64_t> ids;
         while (ZB_TRY(st->step()))
             ids.push_back(ZB_TRY(st->req_i64(0)));
-        std::sort(ids.begin(), ids.end());
         if (i == 0) {
             kept = std::move(ids);
             continue;
         }
+        if (i == 1)
+            std::sort(kept.begin(), kept.end());
+        std::sort(ids.begin(), ids.end());
         std::vector<int64_t> both;
         std::set_intersection(kept.begin(), kept.end(), ids.begin(), ids.end(), std::back_inserter(both));
         kept = std::move(both);
     }
     return std::optional<LiveSet>(LiveSet(std::move(kept)));
-}
-
-LibResult<void> bind_in_order(sql::Statement& st, const std::vector<SqlValue>& values)
-{
-    int i = 1;
-    for (const auto& v : values) {
-        if (const auto* n = std::get_if<int64_t>(&v))
-            st.bind(i++, *n);
-        else
-            st.bind(i++, std::get<std::string>(v));
-    }
-    return {};
 }
 
 } // namespace
@@ -210,7 +200,7 @@ LibResult<std::vector<int64_t>> query_book_window(SchemaConn& sc, const BookQuer
     text = strip_missing_index_hints(sc, std::move(text));
     auto st = ZB_TRY(sc.connection().cached(text));
     if (matches) {
-        ZB_TRY(bind_in_order(*st, w.params));
+        bind_leading_values(*st, w.params);
         st->bind_pointer(static_cast<int>(n + 3), &*matches, BOOK_ID_SET_POINTER);
     } else {
         ZB_TRY(bind_values(*st, w.params));

@@ -274,6 +274,12 @@ LibResult<void> bind_values(sql::Statement& st, const std::vector<SqlValue>& val
     if (st.param_count() != static_cast<int>(values.size()))
         return platform::err(LibraryError::internal("statement takes " + std::to_string(st.param_count()) + " values, "
             + std::to_string(values.size()) + " given"));
+    bind_leading_values(st, values);
+    return {};
+}
+
+void bind_leading_values(sql::Statement& st, const std::vector<SqlValue>& values)
+{
     int i = 1;
     for (const auto& v : values) {
         if (const auto* n = std::get_if<int64_t>(&v))
@@ -281,7 +287,6 @@ LibResult<void> bind_values(sql::Statement& st, const std::vector<SqlValue>& val
         else
             st.bind(i++, std::string_view(std::get<std::string>(v)));
     }
-    return {};
 }
 
 std::string statement_key(const std::string& text, const std::vector<SqlValue>& params)

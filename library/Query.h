@@ -59,6 +59,8 @@ struct WhereClause {
 // Binds the values to ?1..?n; a count that differs from the statement's is
 // an internal error and nothing is bound.
 [[nodiscard]] LibResult<void> bind_values(sql::Statement& st, const std::vector<SqlValue>& values);
+// The same values to ?1..?n of a statement whose later values the caller binds itself.
+void bind_leading_values(sql::Statement& st, const std::vector<SqlValue>& values);
 
 // Decimal ids as one compact JSON array text, for json_each.
 std::string ids_json(const std::vector<int64_t>& ids);

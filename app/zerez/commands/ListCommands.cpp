@@ -109,14 +109,8 @@ LibResult<std::optional<int64_t>> position_of(ipc::ReadContext& cx, const librar
         from += cx.has(library::Feature::zerez_kind) ? " INDEXED BY zerez_live_kind" : " INDEXED BY zerez_live";
     auto text = library::strip_missing_index_hints(cx, from + w.text + " AND " + condition);
     auto st = ZB_TRY(cx.connection().prepare(text));
-    int i = 1;
-    for (const auto& v : w.params) {
-        if (const auto* n = std::get_if<int64_t>(&v))
-            st.bind(i++, *n);
-        else
-            st.bind(i++, std::get<std::string>(v));
-    }
-    st.bind(i, std::span<const uint8_t>(key));
+    library::bind_leading_values(st, w.params);
+    st.bind(static_cast<int>(w.params.size()) + 1, std::span<const uint8_t>(key));
     if (!ZB_TRY(st.step()))
         return std::optional<int64_t>(0);
     return std::optional<int64_t>(ZB_TRY(st.req_i64(0)));
