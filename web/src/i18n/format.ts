@@ -3,6 +3,28 @@ import { languageOrEnglish } from "./languages";
 
 const NBSP = "\u00a0";
 
+// Making an Intl formatter costs tens of microseconds, far more than using one, and a
+// scrolled list formats every row it draws: formatters are kept per locale and options.
+const FORMATTERS_MAX = 200;
+const formatters = new Map<string, Intl.NumberFormat | Intl.DateTimeFormat>();
+
+function kept<T extends Intl.NumberFormat | Intl.DateTimeFormat>(key: string, make: () => T): T {
+  const found = formatters.get(key);
+  if (found) return found as T;
+  const made = make();
+  if (formatters.size >= FORMATTERS_MAX) formatters.delete(formatters.keys().next().value!);
+  formatters.set(key, made);
+  return made;
+}
+
+export function numberFormat(code: string, options: Intl.NumberFormatOptions = {}): Intl.NumberFormat {
+  return kept(`n|${code}|${JSON.stringify(options)}`, () => new Intl.NumberFormat(code, options));
+}
+
+export function dateFormat(code: string, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  return kept(`d|${code}|${JSON.stringify(options)}`, () => new Intl.DateTimeFormat(code, options));
+}
+
 export function formatLocale(code: string): string {
   return code === "en" || code.startsWith("en-") ? "en-GB" : code;
 }
@@ -32,7 +54,7 @@ function clean(text: string): string {
 const monthStyle = (code: string) => (code.startsWith("ru") ? "long" : "short");
 
 function dateText(date: Date, code: string, options: Intl.DateTimeFormatOptions): string {
-  return clean(new Intl.DateTimeFormat(formatLocale(code), options).format(date));
+  return clean(dateFormat(formatLocale(code), options).format(date));
 }
 
 export function dayMonth(date: Date, code: string): string {
@@ -54,7 +76,7 @@ export function shortDate(value: unknown, code: string, now = new Date()): strin
 export function clockTime(value: unknown, code: string): string {
   const d = parseDay(value);
   if (!d) return "";
-  return new Intl.DateTimeFormat(formatLocale(code), { hour: "2-digit", minute: "2-digit", hourCycle: "h23" }).format(d);
+  return dateFormat(formatLocale(code), { hour: "2-digit", minute: "2-digit", hourCycle: "h23" }).format(d);
 }
 
 export function dateTime(value: unknown, code: string, now = new Date()): string {
@@ -84,7 +106,7 @@ export function dateOrRaw(value: unknown, code: string, now = new Date()): strin
 }
 
 export function percentText(value: number, code: string): string {
-  return new Intl.NumberFormat(code, { style: "percent", maximumFractionDigits: 0 }).format(value / 100);
+  return numberFormat(code, { style: "percent", maximumFractionDigits: 0 }).format(value / 100);
 }
 
 export function progressPercent(fraction: number | null): number | null {
@@ -93,12 +115,12 @@ export function progressPercent(fraction: number | null): number | null {
 }
 
 export function numberText(value: number, code: string): string {
-  return new Intl.NumberFormat(code).format(value);
+  return numberFormat(code).format(value);
 }
 
 export function decimalText(value: number | null, code: string): string {
   if (value === null) return "";
-  return new Intl.NumberFormat(code, { maximumFractionDigits: 2 }).format(value);
+  return numberFormat(code, { maximumFractionDigits: 2 }).format(value);
 }
 
 export function quoteText(text: string, code: string): string {
@@ -126,7 +148,7 @@ export function sizeText(bytes: number, code: string): string {
     unit += 1;
   }
   const digits = unit === 0 || value >= 100 ? 0 : 1;
-  const n = new Intl.NumberFormat(code, { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(value);
+  const n = numberFormat(code, { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(value);
   return i18n.t(`ui:size.${SIZE_UNITS[unit]}`, { n, lng: languageOrEnglish(code) });
 }
 
@@ -140,7 +162,7 @@ export function fileSizeText(bytes: number, code: string): string {
     unit += 1;
   }
   const digits = unit <= 1 ? 0 : 1;
-  return new Intl.NumberFormat(code, {
+  return numberFormat(code, {
     style: "unit",
     unit: FILE_UNITS[unit],
     unitDisplay: "short",

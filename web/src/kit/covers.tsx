@@ -15,11 +15,15 @@ export function clothFor(title: string): number {
   return (hash % CLOTHS) + 1;
 }
 
+// One segmenter for every placeholder: making one costs more than drawing the card.
+let graphemes: Intl.Segmenter | null | undefined;
+
 /** The first grapheme after leading characters that are neither letters nor digits. */
 export function coverInitial(title: string): string {
   const rest = title.replace(/^[^\p{L}\p{N}]+/u, "");
   if (rest === "") return "";
-  const segmenter = typeof Intl.Segmenter === "function" ? new Intl.Segmenter(undefined, { granularity: "grapheme" }) : null;
+  if (graphemes === undefined) graphemes = typeof Intl.Segmenter === "function" ? new Intl.Segmenter(undefined, { granularity: "grapheme" }) : null;
+  const segmenter = graphemes;
   if (segmenter) return segmenter.segment(rest)[Symbol.iterator]().next().value?.segment ?? "";
   return String.fromCodePoint(rest.codePointAt(0)!);
 }

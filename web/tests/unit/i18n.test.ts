@@ -153,6 +153,22 @@ describe("formatters", () => {
     ]);
   });
 
+  it("kept formatters never answer for another locale or other options", () => {
+    // Interleaved, as a list's rows ask for them: each call must get its own formatter.
+    const calls: [() => string, string][] = [
+      [() => sizeText(1500, "en"), "1.5 KB"],
+      [() => sizeText(1500, "de"), "1,5 KB"],
+      [() => percentText(42.4, "en"), "42%"],
+      [() => sizeText(150_000, "en"), "150 KB"],
+      [() => fileSizeText(2_500_000, "de").replace(/\s/gu, " "), "2,5 MB"],
+      [() => fileSizeText(999, "en"), "999 byte"],
+      [() => shortDate("2019-09-05", "en", now), `5${NBSP}Sep${NBSP}2019`],
+      [() => clockTime(new Date(2025, 5, 15, 9, 5), "en"), "09:05"],
+      [() => shortDate("2025-03-01", "en", now), `1${NBSP}Mar`],
+    ];
+    for (let round = 0; round < 2; round++) expect(calls.map(([f]) => f())).toEqual(calls.map(([, want]) => want));
+  });
+
   it("file sizes use the platform's short units", () => {
     expect(fileSizeText(999, "en")).toBe("999 byte");
     expect(fileSizeText(2_500_000, "en")).toBe("2.5 MB");
