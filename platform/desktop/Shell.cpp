@@ -230,6 +230,20 @@ static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
+// The web process measures its own memory by reading /proc/self/smaps, which stalls its
+// main thread for 40-80 ms: every 30 s by default, a visible hitch in a scrolling list.
+// Its limits stay as they are, far above what a window here uses; it only looks less often.
+constexpr double MEMORY_POLL_SECONDS = 300.0;
+
+static WebKitWebContext* new_web_context()
+{
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, MEMORY_POLL_SECONDS);
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
+    return context;
+}
+
 Result<void, std::string> Shell::init(int* argc, char*** argv, bool automation)
 {
     if (!gtk_init_check(argc, argv))
@@ -238,7 +252,7 @@ Result<void, std::string> Shell::init(int* argc, char*** argv, bool automation)
     prefer_cpu_painting_on_software_gl();
     m = new Impl;
     m->automation = automation;
-    m->context = webkit_web_context_new();
+    m->context = new_web_context();
     if (automation) {
         webkit_web_context_set_automation_allowed(m->context, TRUE);
         g_signal_connect(m->context, "automation-started", G_CALLBACK(on_automation_started), m);
