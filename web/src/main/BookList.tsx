@@ -43,6 +43,7 @@ function rootRem(): number {
 
 export function BookList({ trash = false, header }: { trash?: boolean; header?: ReactNode }) {
   const { t } = useTranslation("library");
+  const words = useMemo(() => cardWords(t), [t]);
   const settled = lib.settled.use();
   const size = lib.view.use((v) => v.size);
   const pagerState = lib.pager.state.use();
@@ -367,6 +368,7 @@ export function BookList({ trash = false, header }: { trash?: boolean; header?: 
                   onMenu={onMenuBook}
                   stayed={stayed}
                   readOnly={readOnly}
+                  words={words}
                   t={t}
                 />,
               );
@@ -445,13 +447,28 @@ type BookProps = {
   onDouble: (row: BookRow, index: number) => void;
   onMenu: (e: MouseEvent, row: BookRow, index: number) => void;
   stayed: () => boolean;
+  words: CardWords;
   t: TFunction<"library">;
 };
+
+// The fixed words of a card, looked up once per language: a lookup costs more than the
+// rest of a card, and a fast scroll draws a hundred cards a frame.
+type CardWords = ReturnType<typeof cardWords>;
+const cardWords = (t: TFunction<"library">) => ({
+  untitled: t("untitled"),
+  unknownAuthor: t("unknownAuthor"),
+  favourite: t("card.favourite"),
+  favouriteAdd: t("menu.favouriteAdd"),
+  favouriteRemove: t("menu.favouriteRemove"),
+  readIt: t("card.readIt"),
+  read: t("card.read"),
+  setAside: t("card.setAside"),
+});
 
 export const authorsText = (row: BookRow) => (row.authors.length ? row.authors.join(", ") : "");
 
 // The list's `t` comes in as a prop: a hook per card would subscribe each card drawn while scrolling.
-const Book = memo(function Book({ row, index, mode, trash, selected, focused, fresh, geometry: g, lang, readOnly, onClick, onDouble, onMenu, stayed, t }: BookProps) {
+const Book = memo(function Book({ row, index, mode, trash, selected, focused, fresh, geometry: g, lang, readOnly, onClick, onDouble, onMenu, stayed, words, t }: BookProps) {
   if (!row) {
     return (
       <div className={cx("book", mode === "list" ? "book-line" : `book-${mode}`, "is-empty")} data-index={index} role="option" aria-selected={false} aria-busy="true" tabIndex={-1}>
@@ -459,9 +476,9 @@ const Book = memo(function Book({ row, index, mode, trash, selected, focused, fr
       </div>
     );
   }
-  const authors = authorsText(row) || t("unknownAuthor");
+  const authors = authorsText(row) || words.unknownAuthor;
   const cover = (
-    <CoverImage source={coverAddress(row.cover)} title={row.title || t("untitled")} author={row.authors[0]} whole={!row.coverCrop} lazy stayed={stayed} className="book-cover" />
+    <CoverImage source={coverAddress(row.cover)} title={row.title || words.untitled} author={row.authors[0]} whole={!row.coverCrop} lazy stayed={stayed} className="book-cover" />
   );
   const common = {
     "data-index": index,
@@ -480,9 +497,9 @@ const Book = memo(function Book({ row, index, mode, trash, selected, focused, fr
         <span className="list-col col-title">
           <span className="mini-cover">{cover}</span>
           <span className="book-title" dir="auto">
-            {row.title || t("untitled")}
+            {row.title || words.untitled}
           </span>
-          {row.favourite ? <FavouriteMark label={t("card.favourite")} size={14} /> : null}
+          {row.favourite ? <FavouriteMark label={words.favourite} size={14} /> : null}
         </span>
         <span className="list-col col-authors" dir="auto">
           {authors}
@@ -503,7 +520,7 @@ const Book = memo(function Book({ row, index, mode, trash, selected, focused, fr
     );
   }
   const comic = row.kind === "comic";
-  const status = <StatusLine row={row} lang={lang} t={t} />;
+  const status = <StatusLine row={row} lang={lang} words={words} t={t} />;
   if (mode === "shelf") {
     const factor = shelfFactor(row.id, row.title);
     const full = { selection: { query: lib.settledQuery(), all: false, include: [row.id], exclude: [] }, key: `book:${row.id}` };
@@ -518,15 +535,15 @@ const Book = memo(function Book({ row, index, mode, trash, selected, focused, fr
               size={18}
               tabIndex={-1}
               disabled={readOnly}
-              label={t("card.favourite")}
-              addHint={t("menu.favouriteAdd")}
-              removeHint={t("menu.favouriteRemove")}
+              label={words.favourite}
+              addHint={words.favouriteAdd}
+              removeHint={words.favouriteRemove}
               onChange={(on) => setFavourite(full.selection, on, full.key)}
             />
           </span>
         </div>
         <span className="shelf-title" dir="auto">
-          {row.title || t("untitled")}
+          {row.title || words.untitled}
         </span>
       </div>
     );
@@ -538,12 +555,12 @@ const Book = memo(function Book({ row, index, mode, trash, selected, focused, fr
         {comic && row.series?.index !== undefined ? <span className="vol-pill">{t("card.vol", { n: numberText(row.series.index, lang) })}</span> : null}
         {row.favourite ? (
           <span className="card-ribbon" style={{ "--tilt": `${ribbonTilt(row.id)}deg` } as React.CSSProperties}>
-            <FavouriteMark label={t("card.favourite")} size={18} />
+            <FavouriteMark label={words.favourite} size={18} />
           </span>
         ) : null}
       </div>
       <span className="card-title" dir="auto">
-        {row.title || t("untitled")}
+        {row.title || words.untitled}
       </span>
       <span className="card-authors" dir="auto">
         {authors}
@@ -561,7 +578,7 @@ const Book = memo(function Book({ row, index, mode, trash, selected, focused, fr
                 readBook(row);
               }}
             >
-              {t("card.readIt")}
+              {words.readIt}
             </button>
           ) : null}
         </span>
@@ -581,13 +598,13 @@ function removedText(at: string | undefined, lang: string, t: (k: string, o?: Re
   return shortDate(at, lang);
 }
 
-function StatusLine({ row, lang, t }: { row: BookRow; lang: string; t: TFunction<"library"> }) {
+function StatusLine({ row, lang, words, t }: { row: BookRow; lang: string; words: CardWords; t: TFunction<"library"> }) {
   const comic = row.kind === "comic";
   if (row.status === "finished") {
     return (
       <span className="card-status is-read">
         <Icon name="check" />
-        {t("card.read")}
+        {words.read}
         {comic && row.comicPages ? ` · ${t("card.pages", { n: numberText(row.comicPages, lang) })}` : ""}
       </span>
     );
@@ -603,7 +620,7 @@ function StatusLine({ row, lang, t }: { row: BookRow; lang: string; t: TFunction
     );
   }
   if (comic && row.comicPages) return <span className="card-status">{t("card.pages", { n: numberText(row.comicPages, lang) })}</span>;
-  if (row.status === "set_aside") return <span className="card-status">{t("card.setAside")}</span>;
+  if (row.status === "set_aside") return <span className="card-status">{words.setAside}</span>;
   return <span className="card-status" />;
 }
 
