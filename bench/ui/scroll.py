@@ -7,6 +7,9 @@ Run by hand under X (or xvfb-run), not by CTest:
 
 The library folder is an existing library, for example the 100 000-book one that the
 query benchmark generates and keeps with ZB_QUERY_BENCH_DIR=<dir> (<dir>/lib100000).
+Its books have no pictures; give them covers first (on a copy, if the bare one is wanted
+too) with `zb_bench_cover_fill <library folder>`, built beside the other benchmarks, so that
+the jumps wait for real thumbnails made and drawn rather than for placeholders.
 The script opens it, scrolls the list from top to bottom and back at a steady speed and
 reports the frame gaps (requestAnimationFrame deltas); then it jumps to places not seen
 yet and reports how long until every card on screen has its rows and its cover settled
