@@ -14,6 +14,12 @@ The script opens it, scrolls the list from top to bottom and back at a steady sp
 reports the frame gaps (requestAnimationFrame deltas); then it jumps to places not seen
 yet and reports how long until every card on screen has its rows and its cover settled
 (the picture drawn, or the placeholder when the library has no picture for the book).
+
+At the trip's speed (ZB_SCROLL_PX, 3000 px a frame) the list draws the cards as their
+empty frames, so the trip measures those; "framesWithCards" says how many frames had a
+drawn card on screen. A second leg then scrolls at ZB_READ_PX (300 px a frame) for
+ZB_READ_FRAMES frames, where the cards are drawn in full and their covers load, and
+reports its gaps as "readLeg".
 """
 import json
 import os
@@ -31,10 +37,11 @@ const box = document.querySelector('.book-list');
 const gaps = [];
 const capMs = 45000; // per direction, so that a slow machine still ends
 let last = performance.now();
-let dir = 1, legStart = last, reached = 0;
+let dir = 1, legStart = last, reached = 0, withCards = 0;
 box.scrollTop = 0;
 function frame(now) {
   gaps.push(now - last);
+  if (box.querySelector('.book[data-book]')) withCards++;
   last = now;
   const max = box.scrollHeight - box.clientHeight;
   box.scrollTop = Math.max(0, Math.min(max, box.scrollTop + dir * pxPerFrame));
@@ -44,12 +51,30 @@ function frame(now) {
     // Where the slow frames fell: their frame numbers, so that a gap at the turn or the
     // start can be told from one in the middle of the run.
     const slow = gaps.map((x, i) => [i, Math.round(x)]).slice(2).filter(([, x]) => x > 50);
-    return done({frames: gaps.length, height: box.scrollHeight, reached, longest: g[g.length - 1], slow,
+    return done({frames: gaps.length, withCards, height: box.scrollHeight, reached, longest: g[g.length - 1], slow,
                  p99: g[Math.max(0, Math.floor(g.length * 0.99) - 1)], median: g[Math.floor(g.length / 2)], over50: g.filter(x => x > 50).length});
   }
   requestAnimationFrame(frame);
 }
 requestAnimationFrame((now) => { last = now; requestAnimationFrame(frame); });
+"""
+
+# Scrolls down from a fraction of the list at a speed where cards are drawn in full.
+READ = """
+const [fraction, pxPerFrame, count, done] = arguments;
+const box = document.querySelector('.book-list');
+box.scrollTop = Math.floor((box.scrollHeight - box.clientHeight) * fraction);
+const gaps = [];
+let last = 0, n = 0, withCards = 0;
+setTimeout(() => requestAnimationFrame((t0) => { last = t0; requestAnimationFrame(function frame(now) {
+  gaps.push(now - last); last = now;
+  if (box.querySelector('.book[data-book]')) withCards++;
+  box.scrollTop = box.scrollTop + pxPerFrame;
+  if (++n < count) return requestAnimationFrame(frame);
+  const g = gaps.slice(2).sort((a, b) => a - b);
+  done({frames: gaps.length, withCards, longest: g[g.length - 1], median: g[Math.floor(g.length / 2)],
+        p99: g[Math.max(0, Math.floor(g.length * 0.99) - 1)], over50: g.filter(x => x > 50).length});
+}); }), 1500);
 """
 
 # Jumps to a fraction of the list and times until every card on screen is drawn with a
@@ -107,12 +132,18 @@ def main():
         time.sleep(2)
         trip = d.script(SCROLL, px, timeout=900)
         jumps = [d.script(JUMP, f, timeout=60) for f in (0.137, 0.52, 0.903, 0.31, 0.77, 0.05, 0.64)]
+        read_px = int(os.environ.get("ZB_READ_PX", "300"))
+        read = d.script(READ, 0.4, read_px, int(os.environ.get("ZB_READ_FRAMES", "600")), timeout=900)
         covers = [j["covers"] for j in jumps if j["covers"] is not None]
         rows = [j["rows"] for j in jumps if j["rows"] is not None]
         print(json.dumps({
             "books": count, "mode": mode, "pxPerFrame": px, "frames": trip["frames"], "listHeight": trip["height"], "reachedDown": round(trip["reached"], 3),
             "longestGapMs": round(trip["longest"], 1), "p99GapMs": round(trip["p99"], 1),
             "medianGapMs": round(trip["median"], 1), "gapsOver50ms": trip["over50"], "slowFrames": trip["slow"],
+            "framesWithCards": trip["withCards"],
+            "readLeg": {"pxPerFrame": read_px, "frames": read["frames"], "framesWithCards": read["withCards"],
+                        "longestGapMs": round(read["longest"], 1), "medianGapMs": round(read["median"], 1),
+                        "p99GapMs": round(read["p99"], 1), "gapsOver50ms": read["over50"]},
             "jumpRowsMs": [round(v) for v in rows], "jumpCoversMs": [round(v) for v in covers],
             "coversUnsettled": sum(1 for j in jumps if j["covers"] is None),
         }, indent=2))
