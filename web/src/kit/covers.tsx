@@ -15,7 +15,7 @@ export function clothFor(title: string): number {
   return (hash % CLOTHS) + 1;
 }
 
-// One segmenter for every placeholder: making one costs more than drawing the card.
+// One segmenter for every placeholder: making one costs tens of microseconds.
 let graphemes: Intl.Segmenter | null | undefined;
 
 /** The first grapheme after leading characters that are neither letters nor digits. */

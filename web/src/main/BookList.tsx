@@ -451,8 +451,8 @@ type BookProps = {
   t: TFunction<"library">;
 };
 
-// The fixed words of a card, looked up once per language: a lookup costs more than the
-// rest of a card, and a fast scroll draws a hundred cards a frame.
+// The fixed words of a card, looked up once per language: each lookup costs several
+// microseconds, and a fast scroll draws a hundred cards a frame.
 type CardWords = ReturnType<typeof cardWords>;
 const cardWords = (t: TFunction<"library">) => ({
   untitled: t("untitled"),
