@@ -230,8 +230,9 @@ static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
-// The web process measures its own memory by reading /proc/self/smaps, which stalls its
-// main thread for 40-80 ms: every 30 s by default, a visible hitch in a scrolling list.
+// The web process measures its own memory on every poll, which stalls its main thread for
+// 40-80 ms with the address space it maps (reading its smaps alone takes 17-38 ms): every
+// 30 s by default, a visible hitch in a scrolling list.
 // Its limits stay as they are, far above what a window here uses; it only looks less often.
 constexpr double MEMORY_POLL_SECONDS = 300.0;
 
