@@ -324,7 +324,7 @@ export function BookList({ trash = false, header }: { trash?: boolean; header?: 
     <>
       <div
         ref={box}
-        className={cx("book-list", `mode-${mode}`, trash && "is-trash", `size-${size}`)}
+        className={cx("book-list", `mode-${mode}`, trash && "is-trash", `size-${size}`, virtualizer.isScrolling && "is-scrolling")}
         role="listbox"
         aria-multiselectable="true"
         aria-label={t("list.label")}

@@ -40,8 +40,8 @@ export async function openBrowser() {
 }
 
 /** A page that records every console error, uncaught error and refused load. */
-export async function openPage(env, path, { viewport = { width: 1200, height: 800 }, storage, colorScheme } = {}) {
-  const context = await env.browser.newContext({ viewport, colorScheme, reducedMotion: "reduce" });
+export async function openPage(env, path, { viewport = { width: 1200, height: 800 }, storage, colorScheme, reducedMotion = "reduce" } = {}) {
+  const context = await env.browser.newContext({ viewport, colorScheme, reducedMotion });
   const page = await context.newPage();
   const problems = [];
   page.on("console", (m) => {

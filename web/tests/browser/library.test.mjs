@@ -184,6 +184,31 @@ test("a 100 000-book library scrolls to its end with a small page of rows drawn"
   await close();
 });
 
+test("pictures arriving while the list scrolls show at once, and fade again once it rests", async () => {
+  const { page, problems, close } = await library("/?demo-library=big", { storage: storageFor({ mode: "grid" }), reducedMotion: "no-preference" });
+  await page.locator(".cover-frame img").first().waitFor();
+  const fade = () => page.evaluate(() => getComputedStyle(document.querySelector(".book-list .cover-frame img")).transitionDuration);
+  const resting = await fade();
+  assert.notEqual(resting, "0s");
+  const during = await page.evaluate(
+    () =>
+      new Promise((done) => {
+        const box = document.querySelector(".book-list");
+        let n = 0;
+        requestAnimationFrame(function step() {
+          box.scrollTop += 300;
+          if (++n < 20) return requestAnimationFrame(step);
+          done({ scrolling: box.classList.contains("is-scrolling"), fade: getComputedStyle(box.querySelector(".cover-frame img")).transitionDuration });
+        });
+      }),
+  );
+  assert.deepEqual(during, { scrolling: true, fade: "0s" });
+  await page.waitForFunction(() => !document.querySelector(".book-list").classList.contains("is-scrolling"));
+  assert.equal(await fade(), resting);
+  assert.deepEqual(problems, []);
+  await close();
+});
+
 test("keys: arrows move and select, a letter starts a search, F6 cycles the regions, the book menu opens", async () => {
   const { page, close } = await library("/", { storage: storageFor({ mode: "grid" }) });
   const focused = () => page.evaluate(() => document.activeElement?.closest("[data-index]")?.getAttribute("data-index") ?? document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.tagName);
