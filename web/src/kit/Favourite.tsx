@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 import { Tooltip } from "./Tooltip";
 import { cx, stopDisabled } from "./classes";
 
@@ -13,15 +13,18 @@ const DROPLETS: [number, number][] = [
 ];
 const OWN_CHANGE_MS = 3000;
 
+// Each ribbon clips by a path of its own: ids are unique in a page, and with one shared id every
+// ribbon would hang on whichever was drawn first, hidden or gone.
 function Ribbon({ level, size }: { level: number; size: number }) {
+  const clip = `zb-ribbon-${useId().replace(/[^A-Za-z0-9_-]/g, "")}`;
   return (
     <svg className="ribbon" viewBox="0 0 24 24" width={size} height={size} aria-hidden="true" focusable="false">
       <defs>
-        <clipPath id="zb-ribbon-clip">
+        <clipPath id={clip}>
           <path d={RIBBON} />
         </clipPath>
       </defs>
-      <g clipPath="url(#zb-ribbon-clip)">
+      <g clipPath={`url(#${clip})`}>
         <rect className="ink" x="0" y={24 - 24 * level} width="24" height="24" />
       </g>
       <path className="ribbon-line" d={RIBBON} />

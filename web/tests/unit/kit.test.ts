@@ -213,3 +213,20 @@ describe("focus helpers", () => {
     expect(e.defaultPrevented).toBe(true);
   });
 });
+
+describe("favourite ribbons", () => {
+  it("clip each by a path of their own, so that ids stay unique in the page", async () => {
+    const { createElement } = await import("react");
+    const { renderToStaticMarkup } = await import("react-dom/server");
+    const { FavouriteMark, FavouriteToggle } = await import("../../src/kit/Favourite");
+    const toggle = (value: boolean) => createElement(FavouriteToggle, { value, onChange: () => {}, label: "Favourite", addHint: "Add", removeHint: "Remove" });
+    const host = document.createElement("div");
+    host.innerHTML = renderToStaticMarkup(createElement("div", null, toggle(true), toggle(false), createElement(FavouriteMark, { label: "Favourite" }), createElement(FavouriteMark)));
+    const svgs = [...host.querySelectorAll("svg.ribbon")];
+    expect(svgs).toHaveLength(4);
+    const ids = svgs.map((svg) => svg.querySelector("clipPath")!.id);
+    expect(new Set(ids).size).toBe(4);
+    // Each ribbon refers to the clip inside itself.
+    svgs.forEach((svg, i) => expect(svg.querySelector("g")!.getAttribute("clip-path")).toBe(`url(#${ids[i]})`));
+  });
+});
